@@ -1,0 +1,139 @@
+#include "platform/foundation/Bundle.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/foundation/PropertyList.hpp"
+
+namespace platform {
+namespace {
+
+std::mutex gMainMutex;
+std::shared_ptr<const Bundle>& mainSlot() {
+  static auto* slot = new std::shared_ptr<const Bundle>();  // never destroyed
+  return *slot;
+}
+
+std::optional<Value> infoFrom(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::nullopt;
+  auto v = PropertyList::read(*bytes);
+  if (!v || !v->isDictionary()) return std::nullopt;
+  return v;
+}
+
+bool safeRelative(const std::string& name) {
+  if (name.empty()) return false;
+  std::filesystem::path p(name);
+  if (p.is_absolute()) return false;
+  for (const auto& part : p)
+    if (part == "..") return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > maxBytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::shared_ptr<const Bundle> Bundle::atPath(const std::filesystem::path& folder) {
+  std::shared_ptr<Bundle> b(new Bundle());
+  b->path_ = folder;
+  b->info_ = infoFrom(readFile(folder / "Info.plist"));
+  return b;
+}
+
+std::shared_ptr<const Bundle> Bundle::embedded(std::map<std::string, std::string> files) {
+  std::shared_ptr<Bundle> b(new Bundle());
+  auto it = files.find("Info.plist");
+  if (it != files.end()) b->info_ = infoFrom(it->second);
+  b->files_ = std::move(files);
+  return b;
+}
+
+std::shared_ptr<const Bundle> Bundle::mainBundle() {
+  std::lock_guard lock(gMainMutex);
+  auto& slot = mainSlot();
+  if (!slot) slot = std::shared_ptr<const Bundle>(new Bundle());
+  return slot;
+}
+
+void Bundle::setMainBundle(std::shared_ptr<const Bundle> bundle) {
+  std::lock_guard lock(gMainMutex);
+  mainSlot() = std::move(bundle);
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const {
+  if (const std::string* s = findString(infoDictionary(), "CFBundleIdentifier")) return *s;
+  return std::nullopt;
+}
+
+std::optional<std::string> Bundle::contentsOfResource(const std::string& name) const {
+  if (!safeRelative(name)) return std::nullopt;
+  if (path_.empty()) {
+    auto it = files_.find(name);
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+  }
+  return readFile(path_ / name);
+}
+
+std::optional<std::filesystem::path> Bundle::pathForResource(const std::string& name) const {
+  if (path_.empty() || !safeRelative(name)) return std::nullopt;
+  std::error_code ec;
+  auto p = path_ / name;
+  if (std::filesystem::is_regular_file(p, ec)) return p;
+  return std::nullopt;
+}
+
+std::vector<std::string> Bundle::localizations() const {
+  std::vector<std::string> out;
+  auto take = [&](const std::string& name) {
+    const std::string suffix = ".lproj";
+    if (name.size() > suffix.size() && name.ends_with(suffix))
+      out.push_back(name.substr(0, name.size() - suffix.size()));
+  };
+  if (path_.empty()) {
+    for (const auto& [name, bytes] : files_) {
+      auto slash = name.find('/');
+      if (slash != std::string::npos) take(name.substr(0, slash));
+    }
+  } else {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(path_, ec))
+      if (e.is_directory(ec)) take(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace platform

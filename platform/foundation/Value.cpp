@@ -1,0 +1,98 @@
+#include "platform/foundation/Value.hpp"
+
+#include <cstdio>
+
+namespace platform {
+
+bool Value::boolValue() const {
+  switch (kind()) {
+    case Kind::Boolean:
+      return *boolean();
+    case Kind::Integer:
+      return *integer() != 0;
+    case Kind::Real:
+      return *real() != 0.0;  // NaN counts as true, as a non-zero double does
+    default:
+      return false;
+  }
+}
+
+double Value::doubleValue() const {
+  switch (kind()) {
+    case Kind::Boolean:
+      return *boolean() ? 1.0 : 0.0;
+    case Kind::Integer:
+      return static_cast<double>(*integer());
+    case Kind::Real:
+      return *real();
+    default:
+      return 0.0;
+  }
+}
+
+const Value* Value::find(const std::string& key) const { return platform::find(dictionary(), key); }
+
+bool Value::isPropertyList() const {
+  switch (kind()) {
+    case Kind::Null:
+      return false;
+    case Kind::List:
+      for (const auto& e : *array())
+        if (!e.isPropertyList()) return false;
+      return true;
+    case Kind::Map:
+      for (const auto& [k, e] : *dictionary())
+        if (!e.isPropertyList()) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+Value Value::withoutNulls() const {
+  switch (kind()) {
+    case Kind::List: {
+      platform::Array out;
+      for (const auto& e : *array())
+        if (!e.isNull()) out.push_back(e.withoutNulls());
+      return Value(std::move(out));
+    }
+    case Kind::Map: {
+      platform::Dictionary out;
+      for (const auto& [k, e] : *dictionary())
+        if (!e.isNull()) out.emplace(k, e.withoutNulls());
+      return Value(std::move(out));
+    }
+    default:
+      return *this;
+  }
+}
+
+std::string Value::description() const {
+  switch (kind()) {
+    case Kind::Null:
+      return "<null>";
+    case Kind::Boolean:
+      return *boolean() ? "1" : "0";
+    case Kind::Integer:
+      return std::to_string(*integer());
+    case Kind::Real: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.17g", *real());
+      return buf;
+    }
+    case Kind::String:
+      return *string();
+    case Kind::Bytes:
+      return "<" + std::to_string(data()->size()) + " bytes>";
+    case Kind::Date:
+      return std::to_string(date()->secondsSince1970);
+    case Kind::List:
+      return "(" + std::to_string(array()->size()) + " elements)";
+    case Kind::Map:
+      return "{" + std::to_string(dictionary()->size()) + " entries}";
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// The host side of the platform: what the operating system sets up before an app runs.
+
+#include <cstdlib>
+
+#include "kestrova/host.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Device.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+
+namespace kestrova::host {
+namespace {
+
+std::filesystem::path defaultStateRoot() {
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local" / "state";
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+void start(const Options& options) {
+  platform::dispatch::markMainThread();
+  auto bundle = platform::Bundle::atPath(options.bundle);
+  platform::Bundle::setMainBundle(bundle);
+
+  std::filesystem::path state = options.state;
+  if (state.empty()) state = defaultStateRoot() / bundle->bundleIdentifier().value_or("app");
+  std::error_code ec;
+  std::filesystem::create_directories(state, ec);
+  platform::setStateDirectory(state);
+
+  platform::DeviceProfile profile;
+  profile.preferredLanguages = options.device.preferredLanguages;
+  profile.locale = options.device.locale;
+  profile.timeZone = options.device.timeZone;
+  profile.osVersion = options.device.osVersion;
+  profile.vendorIdentifier = options.device.vendorIdentifier;
+  profile.screenWidth = options.device.screenWidth;
+  profile.screenHeight = options.device.screenHeight;
+  platform::setCurrentDevice(std::move(profile));
+
+  if (options.mainExecutor) platform::dispatch::setMainExecutor(options.mainExecutor);
+}
+
+void becomeActive() {
+  platform::NotificationCenter::defaultCenter().post(
+      platform::UIApplicationDidBecomeActiveNotification);
+}
+
+bool drain(std::chrono::milliseconds deadline) {
+  return platform::dispatch::drainUntilIdle(std::chrono::steady_clock::now() + deadline);
+}
+
+}  // namespace kestrova::host

@@ -1,0 +1,11 @@
+#include "restriction/RestrictionManager.hpp"
+
+#include "facade/Logger.hpp"
+
+namespace kestrova {
+
+void RestrictionManager::saveConfiguration(const platform::Dictionary&) { applyStoredConfiguration(); }
+void RestrictionManager::applyStoredConfiguration() { Logger::info("No local configuration found"); }
+void RestrictionManager::displayCurrentRestriction() {}
+
+}  // namespace kestrova

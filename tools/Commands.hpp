@@ -1,0 +1,8 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kestrova::tools {
+int appCommand(const std::vector<std::string>& args);
+int demoCommand(const std::vector<std::string>& args);
+}  // namespace kestrova::tools
