@@ -56,25 +56,34 @@ int appCommand(const std::vector<std::string>& args) {
       return args[++i];
     };
     std::optional<std::string> v;
-    if (a == "--bundle" && (v = value())) options.bundle = *v;
-    else if (a == "--state" && (v = value())) options.state = *v;
-    else if (a == "--service" && (v = value())) ::setenv("KESTROVA_SERVICE_URL", v->c_str(), 1);
-    else if (a == "--languages" && (v = value())) options.device.preferredLanguages = split(*v, ',');
-    else if (a == "--timeout-ms" && (v = value())) timeoutMs = std::strtol(v->c_str(), nullptr, 10);
+    if (a == "--bundle" && (v = value()))
+      options.bundle = *v;
+    else if (a == "--state" && (v = value()))
+      options.state = *v;
+    else if (a == "--service" && (v = value()))
+      ::setenv("KESTROVA_SERVICE_URL", v->c_str(), 1);
+    else if (a == "--languages" && (v = value()))
+      options.device.preferredLanguages = split(*v, ',');
+    else if (a == "--timeout-ms" && (v = value()))
+      timeoutMs = std::strtol(v->c_str(), nullptr, 10);
     else if (a == "--log-level" && (v = value())) {
       LogLevel l;
       if (!parseLevel(*v, l)) return usage();
       level = l;
-    } else if (a == "activate" || a == "run") steps.push_back(a);
-    else return usage();
+    } else if (a == "activate" || a == "run")
+      steps.push_back(a);
+    else
+      return usage();
   }
   if (steps.empty()) steps.push_back("activate");
 
   host::start(options);
   if (level) Kestrova::setLogLevel(*level);
   for (const auto& step : steps) {
-    if (step == "activate") host::becomeActive();
-    else if (step == "run") Kestrova::run();
+    if (step == "activate")
+      host::becomeActive();
+    else if (step == "run")
+      Kestrova::run();
     if (!host::drain(std::chrono::milliseconds(timeoutMs)))
       std::fprintf(stderr, "kestrova app: still busy after %ld ms\n", timeoutMs);
   }

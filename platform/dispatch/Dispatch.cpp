@@ -41,7 +41,8 @@ class BackgroundPool {
  private:
   BackgroundPool() {
     unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-    for (unsigned i = 0; i < n; ++i) std::thread([this] { loop(); }).detach();
+    for (unsigned i = 0; i < n; ++i)
+      std::thread([this] { loop(); }).detach();
   }
   void loop() {
     for (;;) {
@@ -79,8 +80,10 @@ void asyncMain(Block block) {
   {
     std::lock_guard lock(q.mutex);
     executor = q.executor;
-    if (!executor) q.blocks.push_back(std::move(block));
-    else ++q.tokens;
+    if (!executor)
+      q.blocks.push_back(std::move(block));
+    else
+      ++q.tokens;
   }
   if (executor) {
     executor([block = std::move(block)]() mutable {
@@ -99,11 +102,16 @@ void asyncMain(Block block) {
 
 void asyncGlobalBackground(Block block) {
   auto token = std::make_shared<WorkToken>();
-  BackgroundPool::shared().submit([block = std::move(block), token]() mutable { runGuarded(block); });
+  BackgroundPool::shared().submit(
+      [block = std::move(block), token]() mutable { runGuarded(block); });
 }
 
-void markMainThread() { gMainThread.store(std::this_thread::get_id()); }
-bool isMainThread() { return gMainThread.load() == std::this_thread::get_id(); }
+void markMainThread() {
+  gMainThread.store(std::this_thread::get_id());
+}
+bool isMainThread() {
+  return gMainThread.load() == std::this_thread::get_id();
+}
 
 void setMainExecutor(Executor executor) {
   auto& q = mainQueue();
@@ -118,7 +126,8 @@ std::size_t runMainQueueOnce() {
     std::lock_guard lock(q.mutex);
     batch.swap(q.blocks);
   }
-  for (auto& b : batch) runGuarded(b);
+  for (auto& b : batch)
+    runGuarded(b);
   if (!batch.empty()) q.changed.notify_all();
   return batch.size();
 }

@@ -45,7 +45,7 @@ class Bundle {
  private:
   Bundle() = default;
   std::optional<Value> info_;
-  std::filesystem::path path_;  // empty for embedded bundles
+  std::filesystem::path path_;                // empty for embedded bundles
   std::map<std::string, std::string> files_;  // embedded bundles only
 };
 

@@ -37,7 +37,9 @@ class Builder {
     return false;
   }
 
-  std::optional<Value> result() { return done_ ? std::optional<Value>(std::move(root_)) : std::nullopt; }
+  std::optional<Value> result() {
+    return done_ ? std::optional<Value>(std::move(root_)) : std::nullopt;
+  }
   const std::string& error() const { return error_; }
 
  private:

@@ -19,7 +19,8 @@ void NotificationCenter::post(const std::string& name) {
     for (const auto& [n, h] : observers_)
       if (n == name) matching.push_back(h);
   }
-  for (const auto& h : matching) h();
+  for (const auto& h : matching)
+    h();
 }
 
 }  // namespace platform

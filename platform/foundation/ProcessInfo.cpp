@@ -10,7 +10,8 @@ namespace platform {
 std::string ProcessInfo::processName() {
   auto comm = readFile("/proc/self/comm", 4096);
   if (!comm) return "process";
-  while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\0')) comm->pop_back();
+  while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\0'))
+    comm->pop_back();
   return *comm;
 }
 

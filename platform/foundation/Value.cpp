@@ -30,7 +30,9 @@ double Value::doubleValue() const {
   }
 }
 
-const Value* Value::find(const std::string& key) const { return platform::find(dictionary(), key); }
+const Value* Value::find(const std::string& key) const {
+  return platform::find(dictionary(), key);
+}
 
 bool Value::isPropertyList() const {
   switch (kind()) {

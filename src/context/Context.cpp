@@ -9,7 +9,8 @@ namespace kestrova {
 namespace {
 
 std::string mainInfoString(const char* key) {
-  const std::string* s = platform::findString(platform::Bundle::mainBundle()->infoDictionary(), key);
+  const std::string* s =
+      platform::findString(platform::Bundle::mainBundle()->infoDictionary(), key);
   return s ? *s : std::string();
 }
 
@@ -36,31 +37,58 @@ Context::Context() {
 }
 
 std::string Context::developerKey() const {
-  const platform::Value* v = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("KestrovaKey");
+  const platform::Value* v =
+      platform::Bundle::mainBundle()->objectForInfoDictionaryKey("KestrovaKey");
   return v && v->string() ? *v->string() : std::string();
 }
-std::string Context::deviceId() const { return {}; }
+std::string Context::deviceId() const {
+  return {};
+}
 std::string Context::deviceModel() const {
   struct utsname u {};
   if (::uname(&u) != 0) return {};
   return u.machine;
 }
-std::string Context::os() const { return "ios"; }
-std::string Context::osVersion() const { return {}; }
-std::string Context::systemTime() const { return {}; }
-std::string Context::systemDate() const { return {}; }
-std::string Context::timezone() const { return {}; }
-std::string Context::country() const { return {}; }
-std::string Context::language() const { return {}; }
+std::string Context::os() const {
+  return "ios";
+}
+std::string Context::osVersion() const {
+  return {};
+}
+std::string Context::systemTime() const {
+  return {};
+}
+std::string Context::systemDate() const {
+  return {};
+}
+std::string Context::timezone() const {
+  return {};
+}
+std::string Context::country() const {
+  return {};
+}
+std::string Context::language() const {
+  return {};
+}
 std::string Context::appName() const {
   std::string name = mainInfoString("CFBundleDisplayName");
   return name.empty() ? mainInfoString("CFBundleName") : name;
 }
-std::string Context::appBundleId() const { return mainInfoString("CFBundleIdentifier"); }
-std::string Context::appVersion() const { return mainInfoString("CFBundleShortVersionString"); }
-std::string Context::appBuildVersion() const { return mainInfoString("CFBundleVersion"); }
-std::string Context::idfv() const { return {}; }
-std::string Context::idfa() const { return {}; }
+std::string Context::appBundleId() const {
+  return mainInfoString("CFBundleIdentifier");
+}
+std::string Context::appVersion() const {
+  return mainInfoString("CFBundleShortVersionString");
+}
+std::string Context::appBuildVersion() const {
+  return mainInfoString("CFBundleVersion");
+}
+std::string Context::idfv() const {
+  return {};
+}
+std::string Context::idfa() const {
+  return {};
+}
 std::string Context::sdkVersion() const {
   const std::string* s =
       platform::findString(libraryBundle()->infoDictionary(), "CFBundleShortVersionString");

@@ -8,7 +8,6 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/SystemLog.hpp"
 
-
 extern "C" {
 const double KestrovaVersionNumber = 1.0;
 const unsigned char KestrovaVersionString[] =

@@ -4,7 +4,9 @@
 
 namespace kestrova {
 
-std::string APIManager::serviceBaseURL() { return "https://" KESTROVA_SERVICE_HOST "/api/"; }
+std::string APIManager::serviceBaseURL() {
+  return "https://" KESTROVA_SERVICE_HOST "/api/";
+}
 
 void APIManager::checkIn(const platform::Dictionary&,
                          std::function<void(std::optional<platform::Dictionary>)> completion) {

@@ -3,8 +3,8 @@
 #include "facade/Logger.hpp"
 #include "support/Support.hpp"
 
-using kestrova::LogLevel;
 using kestrova::Logger;
+using kestrova::LogLevel;
 
 namespace {
 

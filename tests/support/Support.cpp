@@ -38,7 +38,8 @@ std::string readFile(const std::filesystem::path& path) {
   return ss.str();
 }
 
-void writeInfoPlist(const std::filesystem::path& dir, const platform::Dictionary& info, bool binary) {
+void writeInfoPlist(const std::filesystem::path& dir, const platform::Dictionary& info,
+                    bool binary) {
   auto bytes = platform::PropertyList::write(
       platform::Value(info),
       binary ? platform::PropertyList::Format::Binary : platform::PropertyList::Format::XML);
