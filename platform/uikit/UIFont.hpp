@@ -10,7 +10,7 @@
 namespace platform {
 
 struct UIFont {
-  std::string fontName;   // PostScript name; for the system font, kSystemFontName
+  std::string fontName;  // PostScript name; for the system font, kSystemFontName
   std::string familyName;
   double pointSize = 16;
   bool isSystemFont = false;

@@ -18,6 +18,10 @@ class APIManager {
   // dictionary, or nothing, exactly once on the main queue.
   static void checkIn(const platform::Dictionary& parameters,
                       std::function<void(std::optional<platform::Dictionary>)> completion);
+
+  // Uploads the service can ask for; each returns at once.
+  static void sendFonts();
+  static void sendIcon();
 };
 
 }  // namespace kestrova

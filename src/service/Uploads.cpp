@@ -1,0 +1,8 @@
+#include "service/APIManager.hpp"
+
+namespace kestrova {
+
+void APIManager::sendFonts() {}
+void APIManager::sendIcon() {}
+
+}  // namespace kestrova
