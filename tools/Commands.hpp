@@ -5,4 +5,5 @@
 namespace kestrova::tools {
 int appCommand(const std::vector<std::string>& args);
 int demoCommand(const std::vector<std::string>& args);
+int serveCommand(const std::vector<std::string>& args);
 }  // namespace kestrova::tools

@@ -13,12 +13,14 @@ int main(int argc, char** argv) {
                  "usage: kestrova <command> [options]\n"
                  "commands:\n"
                  "  app      run a simulated host application\n"
+                 "  serve    the service stand-in on loopback\n"
                  "  demo     the whole story on one machine\n");
     return args.empty() ? 2 : 0;
   }
   std::string command = args[0];
   args.erase(args.begin());
   if (command == "app") return kestrova::tools::appCommand(args);
+  if (command == "serve") return kestrova::tools::serveCommand(args);
   if (command == "demo") return kestrova::tools::demoCommand(args);
   std::fprintf(stderr, "kestrova: unknown command '%s'\n", command.c_str());
   return 2;
