@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -36,24 +37,18 @@ std::optional<Value> fromNode(plist_t node, std::size_t depth) {
       plist_get_real_val(node, &d);
       return Value(d);
     }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-      char* s = nullptr;
-      if (plist_get_node_type(node) == PLIST_STRING)
-        plist_get_string_val(node, &s);
-      else
-        plist_get_key_val(node, &s);
-      std::string out = s ? s : "";
-      std::free(s);
-      return Value(std::move(out));
+    case PLIST_STRING: {
+      // Length-aware: libplist's copying getter asserts on strings that hold a NUL byte.
+      uint64_t len = 0;
+      const char* s = plist_get_string_ptr(node, &len);
+      return Value(s ? std::string(s, len) : std::string());
     }
     case PLIST_DATA: {
-      char* d = nullptr;
       uint64_t len = 0;
-      plist_get_data_val(node, &d, &len);
-      Data out(reinterpret_cast<std::uint8_t*>(d), reinterpret_cast<std::uint8_t*>(d) + len);
-      std::free(d);
-      return Value(std::move(out));
+      const char* d = plist_get_data_ptr(node, &len);
+      if (d == nullptr) return Value(Data{});
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(d);
+      return Value(Data(bytes, bytes + len));
     }
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
@@ -93,7 +88,7 @@ std::optional<Value> fromNode(plist_t node, std::size_t depth) {
       return Value(std::move(out));
     }
     default:
-      return std::nullopt;  // UIDs and unknown nodes are not values of ours
+      return std::nullopt;  // keys outside a dictionary, UIDs: not values of ours
   }
 }
 
@@ -146,10 +141,58 @@ plist_t toNode(const Value& v, std::size_t depth) {
   return nullptr;
 }
 
+std::uint64_t bigEndian(const unsigned char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    v = (v << 8) | p[i];
+  return v;
+}
+
+// libplist aborts (a failed assertion) on a dictionary key that holds a NUL byte. A binary
+// property list with a NUL inside any string object is refused before libplist sees it.
+bool binaryStringsFreeOfNul(std::string_view bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  if (n < 8 + 32) return false;
+  const unsigned char* trailer = b + n - 32;
+  const std::size_t offsetSize = trailer[6];
+  const std::uint64_t count = bigEndian(trailer + 8, 8);
+  const std::uint64_t tableOffset = bigEndian(trailer + 24, 8);
+  if (offsetSize < 1 || offsetSize > 8 || tableOffset >= n || count > n ||
+      count * offsetSize > n - tableOffset)
+    return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t off = bigEndian(b + tableOffset + i * offsetSize, offsetSize);
+    if (off >= n) return false;
+    const unsigned char marker = b[off];
+    const unsigned type = marker >> 4;
+    if (type != 0x5 && type != 0x6 && type != 0x7) continue;  // ASCII, UTF-16, UTF-8 text
+    std::uint64_t length = marker & 0xF;
+    std::uint64_t start = off + 1;
+    if (length == 0xF) {
+      if (start >= n || (b[start] >> 4) != 0x1) return false;
+      const std::size_t intSize = std::size_t{1} << (b[start] & 0x3);
+      if (start + 1 + intSize > n) return false;
+      length = bigEndian(b + start + 1, intSize);
+      start += 1 + intSize;
+    }
+    const std::uint64_t width = type == 0x6 ? 2 : 1;
+    if (length > n || start + length * width > n) return false;
+    if (width == 1) {
+      if (std::memchr(b + start, 0, length) != nullptr) return false;
+    } else {
+      for (std::uint64_t k = 0; k < length; ++k)
+        if (b[start + 2 * k] == 0 && b[start + 2 * k + 1] == 0) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Value> PropertyList::read(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  if (bytes.starts_with("bplist00") && !binaryStringsFreeOfNul(bytes)) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   Node guard(root);
