@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
                  "commands:\n"
                  "  app      run a simulated host application\n"
                  "  serve    the service stand-in on loopback\n"
+                 "  check    list what the library would ignore in a configuration\n"
                  "  demo     the whole story on one machine\n");
     return args.empty() ? 2 : 0;
   }
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "app") return kestrova::tools::appCommand(args);
   if (command == "serve") return kestrova::tools::serveCommand(args);
+  if (command == "check") return kestrova::tools::checkCommand(args);
   if (command == "demo") return kestrova::tools::demoCommand(args);
   std::fprintf(stderr, "kestrova: unknown command '%s'\n", command.c_str());
   return 2;
