@@ -2,8 +2,14 @@
 
 #include <sys/utsname.h>
 
+#include "context/DeviceIdentifier.hpp"
+#include "context/KeychainStore.hpp"
 #include "facade/LibraryBundle.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/DateFormatter.hpp"
+#include "platform/foundation/Locale.hpp"
+#include "platform/foundation/Localization.hpp"
+#include "platform/uikit/UIDevice.hpp"
 
 namespace kestrova {
 namespace {
@@ -14,26 +20,45 @@ std::string mainInfoString(const char* key) {
   return s ? *s : std::string();
 }
 
+std::string now(const char* pattern) {
+  platform::DateFormatter formatter;
+  formatter.setDateFormat(pattern);
+  return formatter.stringFromDate(platform::currentDate());
+}
+
 }  // namespace
 
+std::string machineName(const char* field, std::size_t size) {
+  std::string text(field, size);
+  for (char c : text)
+    if (static_cast<unsigned char>(c) > 0x7F) return {};  // not ASCII: no text
+  auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && control(text[begin]))
+    ++begin;
+  while (end > begin && control(text[end - 1]))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
 Context::Context() {
-  dic["developer_key"] = developerKey();
-  dic["device_id"] = deviceId();
-  dic["device_model"] = deviceModel();
-  dic["os"] = os();
-  dic["os_version"] = osVersion();
-  dic["system_time"] = systemTime();
-  dic["system_date"] = systemDate();
-  dic["timezone"] = timezone();
-  dic["country"] = country();
-  dic["language"] = language();
-  dic["app_name"] = appName();
-  dic["app_bundle_id"] = appBundleId();
-  dic["app_version"] = appVersion();
-  dic["app_build_version"] = appBuildVersion();
-  dic["idfv"] = idfv();
-  dic["idfa"] = idfa();
-  dic["sdk_version"] = sdkVersion();
+  dic.emplace("developer_key", developerKey());
+  dic.emplace("device_id", deviceId());
+  dic.emplace("device_model", deviceModel());
+  dic.emplace("os", os());
+  dic.emplace("os_version", osVersion());
+  dic.emplace("system_time", systemTime());
+  dic.emplace("system_date", systemDate());
+  dic.emplace("timezone", timezone());
+  dic.emplace("country", country());
+  dic.emplace("language", language());
+  dic.emplace("app_name", appName());
+  dic.emplace("app_bundle_id", appBundleId());
+  dic.emplace("app_version", appVersion());
+  dic.emplace("app_build_version", appBuildVersion());
+  dic.emplace("idfv", idfv());
+  dic.emplace("idfa", idfa());
+  dic.emplace("sdk_version", sdkVersion());
 }
 
 std::string Context::developerKey() const {
@@ -41,54 +66,77 @@ std::string Context::developerKey() const {
       platform::Bundle::mainBundle()->objectForInfoDictionaryKey("KestrovaKey");
   return v && v->string() ? *v->string() : std::string();
 }
+
 std::string Context::deviceId() const {
-  return {};
+  KeychainStore::shared();
+  return deviceIdentifier();
 }
+
 std::string Context::deviceModel() const {
   struct utsname u {};
   if (::uname(&u) != 0) return {};
-  return u.machine;
+  return machineName(u.machine, sizeof u.machine);
 }
+
 std::string Context::os() const {
   return "ios";
 }
+
 std::string Context::osVersion() const {
-  return {};
+  return platform::UIDevice::currentDevice().systemVersion();
 }
+
 std::string Context::systemTime() const {
-  return {};
+  return now("HH:mm:ss");
 }
+
 std::string Context::systemDate() const {
-  return {};
+  return now("yyyy-MM-dd");
 }
+
 std::string Context::timezone() const {
-  return {};
+  return platform::TimeZone::current()
+      .localizedName(platform::TimeZone::NameStyle::standard, platform::Locale::current())
+      .value_or("");
 }
+
 std::string Context::country() const {
-  return {};
+  return platform::Locale::current().regionCode().value_or("");
 }
+
 std::string Context::language() const {
+  auto preferred = platform::preferredLocalizations(platform::Bundle::mainBundle());
+  return preferred.empty() ? std::string() : preferred.front();
+}
+
+std::string Context::appName() const {
+  const platform::Dictionary* info = platform::Bundle::mainBundle()->infoDictionary();
+  if (const std::string* name = platform::findString(info, "CFBundleDisplayName")) return *name;
+  if (const std::string* name = platform::findString(info, "CFBundleName")) return *name;
   return {};
 }
-std::string Context::appName() const {
-  std::string name = mainInfoString("CFBundleDisplayName");
-  return name.empty() ? mainInfoString("CFBundleName") : name;
-}
+
 std::string Context::appBundleId() const {
   return mainInfoString("CFBundleIdentifier");
 }
+
 std::string Context::appVersion() const {
   return mainInfoString("CFBundleShortVersionString");
 }
+
 std::string Context::appBuildVersion() const {
   return mainInfoString("CFBundleVersion");
 }
+
 std::string Context::idfv() const {
-  return {};
+  auto id = platform::UIDevice::currentDevice().identifierForVendor();
+  return id ? id->uuidString() : std::string();
 }
+
 std::string Context::idfa() const {
   return {};
 }
+
 std::string Context::sdkVersion() const {
   const std::string* s =
       platform::findString(libraryBundle()->infoDictionary(), "CFBundleShortVersionString");

@@ -1,6 +1,7 @@
 #pragma once
 // The check-in record: seventeen text facts about the device and the host app.
 
+#include <cstddef>
 #include <string>
 
 #include "platform/foundation/Value.hpp"
@@ -34,5 +35,9 @@ class Context {
   std::string idfa() const;
   std::string sdkVersion() const;
 };
+
+// The hardware model from uname's machine field: all size bytes read as ASCII (empty text when
+// one is not), with control characters (the trailing NULs) trimmed from both ends.
+std::string machineName(const char* field, std::size_t size);
 
 }  // namespace kestrova

@@ -1,0 +1,111 @@
+#include "platform/foundation/Locale.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <cstdlib>
+#include <unordered_map>
+
+#include "platform/foundation/Device.hpp"
+
+namespace platform {
+namespace {
+
+// Small per-thread caches: ICU objects are costly to make and cheap to keep.
+constexpr std::size_t kCacheLimit = 32;
+
+std::string utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// The process locale as the C library names it; "C" when nothing is set.
+std::string processLocaleName() {
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* v = std::getenv(var); v && *v) return v;
+  return "C";
+}
+
+std::shared_ptr<const icu::TimeZone> hostZone() {
+  thread_local std::shared_ptr<const icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+  return zone;
+}
+
+// An Olson identifier from TZ: ":Europe/Paris", "/usr/share/zoneinfo/Europe/Paris".
+std::string olsonFromTZ(std::string tz) {
+  if (!tz.empty() && tz.front() == ':') tz.erase(0, 1);
+  const std::string marker = "zoneinfo/";
+  if (auto at = tz.find(marker); tz.starts_with('/') && at != std::string::npos)
+    tz.erase(0, at + marker.size());
+  return tz;
+}
+
+}  // namespace
+
+Locale::Locale(const std::string& identifier) {
+  std::string base = identifier.substr(0, identifier.find_first_of(".@"));
+  if (base == "C" || base == "POSIX") {
+    identifier_ = "en_US_POSIX";  // what ICU formats the C locale as; it names no region
+    return;
+  }
+  icu::Locale locale = icu::Locale::createCanonical(identifier.c_str());
+  if (locale.isBogus()) locale = icu::Locale::getRoot();
+  identifier_ = locale.getName();
+  if (const char* country = locale.getCountry(); country && *country) regionCode_ = country;
+}
+
+Locale Locale::current() {
+  std::string name = currentDevice().locale;
+  if (name.empty()) name = processLocaleName();
+  thread_local std::string lastName;
+  thread_local std::optional<Locale> last;
+  if (!last || name != lastName) {
+    last = Locale(name);
+    lastName = std::move(name);
+  }
+  return *last;
+}
+
+TimeZone::TimeZone(std::shared_ptr<const icu::TimeZone> zone) : zone_(std::move(zone)) {
+  icu::UnicodeString id;
+  zone_->getID(id);
+  identifier_ = utf8(id);
+}
+
+std::optional<TimeZone> TimeZone::named(const std::string& identifier) {
+  thread_local std::unordered_map<std::string, std::shared_ptr<const icu::TimeZone>> known;
+  auto it = known.find(identifier);
+  if (it == known.end()) {
+    if (known.size() >= kCacheLimit) known.clear();
+    std::shared_ptr<const icu::TimeZone> zone(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier)));
+    if (!zone || *zone == icu::TimeZone::getUnknown()) zone.reset();
+    it = known.emplace(identifier, std::move(zone)).first;
+  }
+  if (!it->second) return std::nullopt;
+  return TimeZone(it->second);
+}
+
+TimeZone TimeZone::current() {
+  if (const std::string& profile = currentDevice().timeZone; !profile.empty())
+    if (auto zone = named(profile)) return *zone;
+  if (const char* tz = std::getenv("TZ"); tz && *tz)
+    if (auto zone = named(olsonFromTZ(tz))) return *zone;
+  // No TZ, or one ICU cannot name: ICU's own reading of the system's setting.
+  return TimeZone(hostZone());
+}
+
+std::optional<std::string> TimeZone::localizedName(NameStyle style, const Locale& locale) const {
+  const bool daylight =
+      style == NameStyle::daylightSaving || style == NameStyle::shortDaylightSaving;
+  const bool shortName =
+      style == NameStyle::shortStandard || style == NameStyle::shortDaylightSaving;
+  icu::UnicodeString name;
+  zone_->getDisplayName(daylight, shortName ? icu::TimeZone::SHORT : icu::TimeZone::LONG,
+                        icu::Locale(locale.identifier().c_str()), name);
+  if (name.isBogus() || name.isEmpty()) return std::nullopt;
+  return utf8(name);
+}
+
+}  // namespace platform

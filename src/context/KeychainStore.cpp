@@ -1,0 +1,49 @@
+#include "context/KeychainStore.hpp"
+
+#include "platform/foundation/Bundle.hpp"
+#include "platform/security/Security.hpp"
+
+namespace kestrova {
+
+KeychainStore& KeychainStore::shared() {
+  static auto* store = new KeychainStore(
+      platform::Bundle::mainBundle()->bundleIdentifier().value_or("io.kestrova.keychain"));
+  return *store;
+}
+
+KeychainStore::KeychainStore(std::string service, std::optional<std::string> accessGroup)
+    : service_(std::move(service)), accessGroup_(std::move(accessGroup)) {}
+
+platform::Dictionary KeychainStore::query(const std::string& key) const {
+  platform::Data account(key.begin(), key.end());
+  platform::Dictionary q{
+      {platform::kSecClass, platform::kSecClassGenericPassword},
+      {platform::kSecAttrService, service_},
+      {platform::kSecAttrGeneric, account},
+      {platform::kSecAttrAccount, account},
+  };
+  if (accessGroup_) q[platform::kSecAttrAccessGroup] = *accessGroup_;
+  return q;
+}
+
+std::optional<platform::Data> KeychainStore::data(const std::string& key) const {
+  platform::Dictionary q = query(key);
+  q[platform::kSecMatchLimit] = platform::kSecMatchLimitOne;
+  q[platform::kSecReturnData] = true;
+  platform::Value result;
+  if (platform::SecItemCopyMatching(q, &result) != platform::errSecSuccess) return std::nullopt;
+  if (const platform::Data* d = result.data()) return *d;
+  return std::nullopt;
+}
+
+bool KeychainStore::set(const platform::Data& data, const std::string& key) const {
+  platform::Dictionary item = query(key);
+  item[platform::kSecAttrAccessible] = platform::kSecAttrAccessibleWhenUnlocked;
+  item[platform::kSecValueData] = data;
+  platform::OSStatus status = platform::SecItemAdd(item, nullptr);
+  if (status == platform::errSecDuplicateItem)
+    status = platform::SecItemUpdate(query(key), {{platform::kSecValueData, data}});
+  return status == platform::errSecSuccess;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,34 @@
+#pragma once
+// Data kept in the keychain under a key, for one service name: generic-password items whose
+// account and generic attributes are the key's UTF-8 bytes.
+
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.hpp"
+
+namespace kestrova {
+
+class KeychainStore {
+ public:
+  // The shared store, made on first use (safe against concurrent first use), never destroyed:
+  // service = the main bundle's identifier, else "io.kestrova.keychain"; no access group.
+  static KeychainStore& shared();
+
+  explicit KeychainStore(std::string service, std::optional<std::string> accessGroup = {});
+
+  const std::string& service() const { return service_; }
+  const std::optional<std::string>& accessGroup() const { return accessGroup_; }
+
+  // The item's data; nullopt when there is none or it cannot be read.
+  std::optional<platform::Data> data(const std::string& key) const;
+  // Adds the item, or replaces its data when it exists; true when the keychain took it.
+  bool set(const platform::Data& data, const std::string& key) const;
+
+ private:
+  platform::Dictionary query(const std::string& key) const;
+  std::string service_;
+  std::optional<std::string> accessGroup_;
+};
+
+}  // namespace kestrova
