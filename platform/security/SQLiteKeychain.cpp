@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 #include "platform/security/KeychainBackend.hpp"
@@ -15,7 +16,8 @@
 namespace platform {
 namespace {
 
-constexpr int kBusyTimeoutMs = 2000;
+// Callers wait on the main thread; another process holds the lock for one short statement.
+constexpr int kBusyTimeoutMs = 500;
 constexpr int kSchemaVersion = 1;
 
 constexpr const char* kSchema =
@@ -181,22 +183,29 @@ class SQLiteKeychain final : public KeychainBackend {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
 
-  bool prepareSchema() {
-    // The log mode is kept in the file; when another process holds it busy the default journal
-    // is just as safe, so a failure here is not an error.
-    exec("PRAGMA journal_mode=WAL");
-    if (!exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) return false;
+  int schemaVersion() {
     int version = -1;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW)
       version = sqlite3_column_int(st, 0);
     sqlite3_finalize(st);
-    bool ok = false;
-    if (version == 0)
-      ok = exec(kSchema) && exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-    else
-      ok = version == kSchemaVersion;  // a file of another format is left alone
+    return version;
+  }
+
+  bool prepareSchema() {
+    // The log mode is kept in the file; when another process holds it busy the default journal
+    // is just as safe, so a failure here is not an error.
+    exec("PRAGMA journal_mode=WAL");
+    if (!exec("PRAGMA synchronous=FULL")) return false;
+    int version = schemaVersion();
+    if (version != 0) return version == kSchemaVersion;  // a file of another format is left alone
+    // A new file: make the table once, under the write lock, whoever comes first.
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    version = schemaVersion();
+    bool ok = version == kSchemaVersion ||
+              (version == 0 && exec(kSchema) &&
+               exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()));
     if (ok) return exec("COMMIT");
     exec("ROLLBACK");
     return false;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "context/Context.hpp"
 #include "context/DeviceIdentifier.hpp"
@@ -166,6 +168,22 @@ TEST(DeviceIdentifier, UTF8Validation) {
     EXPECT_FALSE(
         kestrova::isValidUTF8(reinterpret_cast<const unsigned char*>(bad), std::strlen(bad)))
         << bad;
+}
+
+// Racing first uses each make an identifier; the keychain ends up holding one of them, which
+// every later call returns.
+TEST(DeviceIdentifier, ConcurrentFirstUsesSettleOnOneStoredId) {
+  TempDir dir;
+  testing_support::startHost(dir, testing_support::standardInfo());
+  std::vector<std::string> ids(4);
+  std::vector<std::thread> threads;
+  for (auto& id : ids)
+    threads.emplace_back([&id] { id = *Context().dic.at("device_id").string(); });
+  for (auto& t : threads)
+    t.join();
+  const std::string settled = deviceIdentifier();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).count(settled), 1u) << settled;
+  EXPECT_EQ(storedItem("com.example.demo")->value, bytes(settled));
 }
 
 // Child: starts a host with the bundle CHILD_BUNDLE and the state CHILD_STATE and prints the
