@@ -16,13 +16,14 @@
 #include "platform/foundation/Device.hpp"
 #include "platform/security/KeychainBackend.hpp"
 #include "platform/security/Security.hpp"
-#include "support/ChildProcess.hpp"
+#include "support/Child.hpp"
+#include "support/SelfChild.hpp"
 #include "support/Support.hpp"
 
 using namespace platform;
 using kestrova::Context;
 using kestrova::deviceIdentifier;
-using testing_support::ChildProcess;
+using testing_support::Child;
 using testing_support::TempDir;
 
 namespace {
@@ -214,10 +215,12 @@ TEST(DeviceIdentifier, IsSharedByProcessesOfOneAppAndDiffersBetweenApps) {
     std::string service, id;
   };
   auto run = [&](const std::string& bundlePath) {
-    ChildProcess child("DeviceIdentifierChild.DISABLED_PrintsTheDeviceId",
-                       {{"CHILD_BUNDLE", bundlePath}, {"CHILD_STATE", options.state.string()}});
-    EXPECT_EQ(child.wait(), 0) << child.output();
-    auto services = child.values("service"), ids = child.values("device_id");
+    Child child(
+        testing_support::selfTestCaseArgv("DeviceIdentifierChild.DISABLED_PrintsTheDeviceId"),
+        {"CHILD_BUNDLE=" + bundlePath, "CHILD_STATE=" + options.state.string()});
+    EXPECT_EQ(child.wait(), 0) << child.out() << child.err();
+    auto services = testing_support::valuesNamed(child.out(), "service");
+    auto ids = testing_support::valuesNamed(child.out(), "device_id");
     EXPECT_EQ(services.size(), 1u);
     EXPECT_EQ(ids.size(), 1u);
     return Run{services.empty() ? "" : services[0], ids.empty() ? "" : ids[0]};

@@ -11,11 +11,13 @@
 #include "platform/foundation/Device.hpp"
 #include "platform/security/KeychainBackend.hpp"
 #include "platform/security/Security.hpp"
-#include "support/ChildProcess.hpp"
+#include "support/Child.hpp"
+#include "support/SelfChild.hpp"
 #include "support/Support.hpp"
 
 using namespace platform;
-using testing_support::ChildProcess;
+using testing_support::Child;
+using testing_support::selfTestCaseArgv;
 
 namespace {
 
@@ -117,12 +119,12 @@ TEST(KeychainDatabase, TwoProcessesWritingAtOnceLoseNothing) {
   testing_support::TempDir dir;
   const auto db = (dir / "keychain.db").string();
   {
-    ChildProcess a("KeychainChild.DISABLED_AddMany",
-                   {{"KEYCHAIN_DB", db}, {"KEYCHAIN_PREFIX", "a"}, {"KEYCHAIN_COUNT", "150"}});
-    ChildProcess b("KeychainChild.DISABLED_AddMany",
-                   {{"KEYCHAIN_DB", db}, {"KEYCHAIN_PREFIX", "b"}, {"KEYCHAIN_COUNT", "150"}});
-    EXPECT_EQ(a.wait(), 0) << a.output();
-    EXPECT_EQ(b.wait(), 0) << b.output();
+    Child a(selfTestCaseArgv("KeychainChild.DISABLED_AddMany"),
+            {"KEYCHAIN_DB=" + db, "KEYCHAIN_PREFIX=a", "KEYCHAIN_COUNT=150"});
+    Child b(selfTestCaseArgv("KeychainChild.DISABLED_AddMany"),
+            {"KEYCHAIN_DB=" + db, "KEYCHAIN_PREFIX=b", "KEYCHAIN_COUNT=150"});
+    EXPECT_EQ(a.wait(), 0) << a.out() << a.err();
+    EXPECT_EQ(b.wait(), 0) << b.out() << b.err();
   }
   setKeychainBackend(makeSQLiteKeychain(db));
   for (const char* prefix : {"a", "b"})
@@ -138,10 +140,13 @@ TEST(KeychainDatabase, AProcessKilledMidWriteLeavesAWholeItem) {
   setKeychainBackend(makeSQLiteKeychain(db));
   ASSERT_EQ(SecItemAdd(item("key", "value-0"), nullptr), errSecSuccess);
   {
-    ChildProcess writer("KeychainChild.DISABLED_UpdateForever", {{"KEYCHAIN_DB", db}});
-    ASSERT_TRUE(writer.waitForOutput("\nupdating\n")) << writer.output();
-    writer.kill(SIGKILL);
-    EXPECT_EQ(writer.wait(), -1);
+    Child writer(selfTestCaseArgv("KeychainChild.DISABLED_UpdateForever"), {"KEYCHAIN_DB=" + db});
+    bool updating = false;
+    while (auto line = writer.readLine())
+      if ((updating = *line == "updating")) break;
+    ASSERT_TRUE(updating) << writer.out() << writer.err();
+    writer.signal(SIGKILL);
+    EXPECT_EQ(writer.wait(), 128 + SIGKILL);
   }
   // A fresh connection, as the next launch would make, finds one whole value.
   setKeychainBackend(makeSQLiteKeychain(db));
