@@ -27,8 +27,10 @@ std::string processLocaleName() {
   return "C";
 }
 
+// The system's zone as ICU detected it (once per process, under ICU's own lock: detecting it
+// again would call tzset() beside ICU's own use of it).
 std::shared_ptr<const icu::TimeZone> hostZone() {
-  thread_local std::shared_ptr<const icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+  thread_local std::shared_ptr<const icu::TimeZone> zone(icu::TimeZone::createDefault());
   return zone;
 }
 

@@ -37,7 +37,8 @@ class TimeZone {
   enum class NameStyle { standard, shortStandard, daylightSaving, shortDaylightSaving };
 
   // TimeZone.current: the device profile's zone when it is a known one; else TZ (an Olson name,
-  // with or without a leading ':' or a zoneinfo path); else the system's zone.
+  // with or without a leading ':' or a zoneinfo path); else the system's zone, as ICU read it
+  // when it was first asked.
   static TimeZone current();
   // A known Olson identifier; nullopt for anything else.
   static std::optional<TimeZone> named(const std::string& identifier);
