@@ -42,6 +42,10 @@ struct InfoRow {
   std::string developerKey, appName, bundleId, version, build;
 };
 
+void PrintTo(const InfoRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class ContextFromInfo : public ::testing::TestWithParam<InfoRow> {};
 
 TEST_P(ContextFromInfo, HasSeventeenStringMembers) {
@@ -135,6 +139,10 @@ struct VendorRow {
   std::string idfv;  // "uuid": a UUID made by the platform
 };
 
+void PrintTo(const VendorRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class Idfv : public ::testing::TestWithParam<VendorRow> {};
 
 TEST_P(Idfv, ComesFromTheProfileOrTheStateFolder) {
@@ -217,6 +225,10 @@ struct LanguageRow {
   std::vector<std::string> preferred;
   std::string language;
 };
+
+void PrintTo(const LanguageRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class Language : public ::testing::TestWithParam<LanguageRow> {};
 

@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -53,6 +54,11 @@ std::set<std::string> wallClock(Clock clock, std::time_t from, std::time_t to,
   return out;
 }
 
+// The clock the library reads (time() may lag it by a tick).
+std::time_t nowSeconds() {
+  return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
 void setEnvironment(const char* lang, const char* tz) {
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
     ::unsetenv(var);
@@ -70,6 +76,10 @@ struct FactsRow {
   int yearOffset;               // the locale's calendar against the Gregorian one
 };
 
+void PrintTo(const FactsRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class LocaleFacts : public ::testing::TestWithParam<FactsRow> {};
 
 TEST_P(LocaleFacts, FollowTheCurrentLocaleAndZone) {
@@ -81,9 +91,9 @@ TEST_P(LocaleFacts, FollowTheCurrentLocaleAndZone) {
   device.timeZone = row.profileZone;
   testing_support::startHost(dir, testing_support::standardInfo(), device);
 
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = nowSeconds();
   Context context;
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = nowSeconds();
   auto text = [&](const char* key) { return *context.dic.at(key).string(); };
 
   EXPECT_EQ(text("country"), row.country);
@@ -132,9 +142,9 @@ TEST(LocaleFacts, FollowChangesOfTheEnvironment) {
   testing_support::TempDir dir;
   testing_support::startHost(dir, testing_support::standardInfo());
   auto check = [](const std::string& country, const std::string& locale, const std::string& zone) {
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = nowSeconds();
     Context context;
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = nowSeconds();
     EXPECT_EQ(context.country(), country);
     EXPECT_EQ(*context.dic.at("timezone").string(), icuStandardName(zone, locale));
     EXPECT_EQ(
