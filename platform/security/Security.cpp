@@ -61,7 +61,7 @@ bool isGenericPassword(const Dictionary& d) {
   return it != d.end() && it->second.string() && *it->second.string() == kSecClassGenericPassword;
 }
 
-// Reads a match attribute into the query; false when the key is not one.
+// Reads one match attribute into the query; notAttribute when key names none.
 enum class Read { ok, bad, notAttribute };
 template <class T>
 Read into(std::optional<T>& field, const Value& v, bool (*parse)(const Value&, T*)) {
