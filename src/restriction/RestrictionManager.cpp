@@ -1,21 +1,122 @@
 #include "restriction/RestrictionManager.hpp"
 
 #include "facade/Logger.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "service/APIManager.hpp"
 
 namespace kestrova {
+namespace {
 
-void RestrictionManager::saveConfiguration(const platform::Dictionary&) {
-  applyStoredConfiguration();
+constexpr const char* kVersionKeys[] = {"CFBundleShortVersionString", "CFBundleVersion"};
+
+std::shared_ptr<UIRestriction>& currentSlot() {
+  static auto* slot = new std::shared_ptr<UIRestriction>();  // made once, never destroyed
+  return *slot;
 }
+
+// The running app's version and build, empty text for one its Info.plist lacks.
+platform::Dictionary runningVersion() {
+  const platform::Dictionary* info = platform::Bundle::mainBundle()->infoDictionary();
+  platform::Dictionary out;
+  for (const char* key : kVersionKeys) {
+    const std::string* value = platform::findString(info, key);
+    out[key] = value ? *value : std::string();
+  }
+  return out;
+}
+
+// Whether the stored configuration came for another version or build than the running one.
+// One stored without the record (by an earlier release) counts as the running version's.
+bool receivedForAnotherVersion(platform::UserDefaults& defaults) {
+  auto record = defaults.objectForKey(RestrictionManager::kConfigurationVersionKey);
+  if (!record || !record->isDictionary()) return false;
+  const platform::Dictionary running = runningVersion();
+  for (const char* key : kVersionKeys) {
+    const std::string* stored = platform::findString(record->dictionary(), key);
+    if ((stored ? *stored : std::string()) != running.at(key)) return true;
+  }
+  return false;
+}
+
+// A top-level flag: a number whose truth value is true; any other kind counts as absent.
+bool flag(const platform::Dictionary& configuration, const char* key) {
+  const platform::Value* value = platform::find(&configuration, key);
+  return value && value->isNumber() && value->boolValue();
+}
+
+void displayIfNoneShown() {
+  // Another request may have put a restriction on screen since this one was posted.
+  if (isRestrictionDisplayed) {
+    Logger::info("Restriction view already displayed");
+    return;
+  }
+  if (auto restriction = currentSlot()) restriction->display();
+}
+
+}  // namespace
+
+void RestrictionManager::saveConfiguration(const platform::Dictionary& configuration) {
+  try {
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    // A property list cannot hold a JSON null: the configuration is kept without them.
+    if (defaults.setObject(platform::Value(configuration).withoutNulls(), kConfigurationKey))
+      defaults.setObject(platform::Value(runningVersion()), kConfigurationVersionKey);
+    defaults.synchronize();
+    applyStoredConfiguration(ApplyReason::saved);
+    if (flag(configuration, "needs_available_fonts")) APIManager::sendFonts();
+    if (flag(configuration, "needs_app_icon")) APIManager::sendIcon();
+  } catch (...) {
+    // Nothing may throw into the host.
+  }
+}
+
 void RestrictionManager::applyStoredConfiguration() {
-  Logger::info("No local configuration found");
+  applyStoredConfiguration(ApplyReason::checkInFailed);
 }
-void RestrictionManager::displayCurrentRestriction() {}
 
-}  // namespace kestrova
+void RestrictionManager::applyStoredConfiguration(ApplyReason reason) {
+  try {
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    std::optional<platform::Value> stored = defaults.objectForKey(kConfigurationKey);
+    if (stored && reason == ApplyReason::checkInFailed && receivedForAnotherVersion(defaults))
+      stored.reset();
+    if (!stored) {
+      Logger::info("No local configuration found");
+      return;
+    }
+    const platform::Dictionary* configuration = stored->dictionary();
+    if (configuration == nullptr) return;
 
-namespace kestrova {
+    const platform::Value* ui = platform::find(configuration, "ui");
+    if (flag(*configuration, "frozen") && ui && ui->isDictionary()) {
+      currentSlot() = UIRestriction::makeRestriction(*ui->dictionary());
+    } else {
+      Logger::info("Active version detected");
+      currentSlot() = std::make_shared<UIRestriction>();
+    }
+    displayCurrentRestriction();
+  } catch (...) {
+  }
+}
+
+void RestrictionManager::displayCurrentRestriction() {
+  if (!currentSlot()) return;
+  if (isRestrictionDisplayed) {
+    Logger::info("Restriction view already displayed");
+    return;
+  }
+  platform::dispatch::asyncMain([] {
+    try {
+      displayIfNoneShown();
+    } catch (...) {
+    }
+  });
+}
+
 std::shared_ptr<UIRestriction> RestrictionManager::currentRestriction() {
-  return nullptr;
+  return currentSlot();
 }
+
 }  // namespace kestrova

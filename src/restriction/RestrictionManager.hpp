@@ -10,8 +10,25 @@ namespace kestrova {
 
 class RestrictionManager {
  public:
+  // User-defaults keys: the last configuration received, and the app version and build
+  // ({"CFBundleShortVersionString", "CFBundleVersion"}) it was received for.
+  static constexpr const char* kConfigurationKey = "io.kestrova.config";
+  static constexpr const char* kConfigurationVersionKey = "io.kestrova.config.version";
+
+  // Why the stored configuration is applied.
+  enum class ApplyReason {
+    saved,          // it was just stored: it is the running version's own
+    checkInFailed,  // kept from an earlier check-in, possibly by another version
+  };
+
+  // Stores the configuration just received (without its null members and elements) and the
+  // version it came for, applies the stored copy, then starts the uploads it asks for.
   static void saveConfiguration(const platform::Dictionary& configuration);
+  // After a failed check-in: applies the stored configuration, unless it was received for
+  // another version or build of the app (then it counts as none stored).
   static void applyStoredConfiguration();
+  static void applyStoredConfiguration(ApplyReason reason);
+  // Posts the display of the current restriction, unless one is on screen.
   static void displayCurrentRestriction();
   // The restriction chosen by the last apply that found a stored configuration (or nullptr).
   static std::shared_ptr<UIRestriction> currentRestriction();

@@ -13,8 +13,9 @@ enum class UIRestrictionType { popup, view, unknown };
 class UIRestriction : public std::enable_shared_from_this<UIRestriction> {
  public:
   UIRestriction();
-  // Reads "background", "title", "message", "action_button" and "cancel_button"; type stays
-  // unknown (the factory sets it).
+  // Reads "background", "title", "message", "action_button" and "cancel_button", in that
+  // order; a value that is not a dictionary counts as absent. type stays unknown (the factory
+  // sets it).
   explicit UIRestriction(const platform::Dictionary& ui);
   virtual ~UIRestriction() = default;
 

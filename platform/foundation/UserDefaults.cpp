@@ -1,0 +1,159 @@
+#include "platform/foundation/UserDefaults.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Device.hpp"
+#include "platform/foundation/PropertyList.hpp"
+
+namespace platform {
+namespace {
+
+// A bundle identifier is reverse-domain text; anything else (a "/" above all) cannot name
+// the file.
+bool usableIdentifier(const std::string& id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::shared_ptr<PersistentDomain> standardDomain() {
+  std::filesystem::path path = UserDefaults::standardDomainPath();
+  if (path.empty()) return std::make_shared<InMemoryDomain>();
+  return std::make_shared<PropertyListFileDomain>(std::move(path));
+}
+
+}  // namespace
+
+std::optional<Dictionary> PropertyListFileDomain::load() {
+  auto bytes = readFile(path_, kMaxFileBytes);
+  if (!bytes) return std::nullopt;
+  auto root = PropertyList::read(*bytes);
+  if (!root || !root->isDictionary()) return std::nullopt;
+  return std::move(*root->mutableDictionary());
+}
+
+bool PropertyListFileDomain::store(const Dictionary& values) {
+  auto bytes = PropertyList::write(Value(values), PropertyList::Format::Binary);
+  if (!bytes) return false;
+  std::filesystem::path folder = path_.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+
+  std::string temporary = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, *bytes) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The rename is durable once the folder's entry is.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+std::optional<Dictionary> InMemoryDomain::load() {
+  std::lock_guard lock(storage_->mutex);
+  return storage_->values;
+}
+
+bool InMemoryDomain::store(const Dictionary& values) {
+  std::lock_guard lock(storage_->mutex);
+  storage_->values = values;
+  return true;
+}
+
+UserDefaults& UserDefaults::standardUserDefaults() {
+  static auto* standard = [] {
+    auto* defaults = new UserDefaults();  // never destroyed
+    defaults->standard_ = true;
+    return defaults;
+  }();
+  return *standard;
+}
+
+std::filesystem::path UserDefaults::standardDomainPath() {
+  std::filesystem::path folder = stateDirectory();
+  if (folder.empty()) return {};
+  auto id = Bundle::mainBundle()->bundleIdentifier();
+  return folder / ((id && usableIdentifier(*id) ? *id : std::string("app")) + ".plist");
+}
+
+void UserDefaults::setStandardDomainForTesting(std::shared_ptr<PersistentDomain> domain) {
+  UserDefaults& standard = standardUserDefaults();
+  std::lock_guard lock(standard.mutex_);
+  standard.domain_ = std::move(domain);
+  standard.loaded_ = false;
+  standard.dirty_ = false;
+  standard.values_.clear();
+}
+
+UserDefaults::UserDefaults(std::shared_ptr<PersistentDomain> domain) : domain_(std::move(domain)) {
+  if (!domain_) domain_ = std::make_shared<InMemoryDomain>();
+}
+
+void UserDefaults::loadLocked() {
+  if (loaded_) return;
+  if (!domain_) domain_ = standardDomain();  // the standard domain, on its first use
+  values_ = domain_->load().value_or(Dictionary{});
+  loaded_ = true;
+}
+
+std::optional<Value> UserDefaults::objectForKey(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  loadLocked();
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool UserDefaults::setObject(const Value& value, const std::string& key) {
+  // Kept only what the file can hold, at the depth it will sit in the file.
+  if (!value.isPropertyList() ||
+      !PropertyList::write(Value(Dictionary{{key, value}}), PropertyList::Format::Binary))
+    return false;
+  std::lock_guard lock(mutex_);
+  loadLocked();
+  values_[key] = value;
+  dirty_ = true;
+  return true;
+}
+
+bool UserDefaults::synchronize() {
+  std::lock_guard lock(mutex_);
+  if (!dirty_) return true;
+  if (!domain_->store(values_)) return false;
+  dirty_ = false;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+#pragma once
+// NSUserDefaults: one domain of property-list values per app, kept between processes.
+//
+// The standard domain lives in the state folder as "<bundle identifier>.plist" (a binary
+// property list whose root dictionary holds the keys), or "app.plist" when the main bundle has
+// no usable identifier. It is read once, on first use; setObject changes the copy in memory and
+// synchronize writes the whole domain: a new file next to the old one (mode 0600), flushed, then
+// renamed over it, and the folder flushed. A file that is torn, empty, corrupt or not a
+// dictionary reads as holding no values.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.hpp"
+
+namespace platform {
+
+// Where a domain's dictionary is kept between processes.
+class PersistentDomain {
+ public:
+  virtual ~PersistentDomain() = default;
+  // What is stored; nullopt when nothing readable is.
+  virtual std::optional<Dictionary> load() = 0;
+  // Replaces what is stored; false when it could not (what was stored stays as it was).
+  virtual bool store(const Dictionary& values) = 0;
+};
+
+// A property-list file, replaced atomically.
+class PropertyListFileDomain : public PersistentDomain {
+ public:
+  // Files larger than this read as holding no values.
+  static constexpr std::size_t kMaxFileBytes = 16u << 20;
+
+  explicit PropertyListFileDomain(std::filesystem::path path) : path_(std::move(path)) {}
+  std::optional<Dictionary> load() override;
+  bool store(const Dictionary& values) override;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The in-memory stand-in: instances made over one Storage see what each other stored.
+class InMemoryDomain : public PersistentDomain {
+ public:
+  struct Storage {
+    std::mutex mutex;
+    std::optional<Dictionary> values;
+  };
+  explicit InMemoryDomain(std::shared_ptr<Storage> storage = std::make_shared<Storage>())
+      : storage_(std::move(storage)) {}
+  std::optional<Dictionary> load() override;
+  bool store(const Dictionary& values) override;
+
+ private:
+  std::shared_ptr<Storage> storage_;
+};
+
+class UserDefaults {
+ public:
+  // The app's domain in the state folder (in memory only when no state folder is set).
+  static UserDefaults& standardUserDefaults();
+  // The file the standard domain uses: stateDirectory() / "<bundle identifier>.plist".
+  static std::filesystem::path standardDomainPath();
+  // Test seam: the standard domain kept by domain from now on (its values read afresh);
+  // nullptr goes back to the state folder's file.
+  static void setStandardDomainForTesting(std::shared_ptr<PersistentDomain> domain);
+
+  explicit UserDefaults(std::shared_ptr<PersistentDomain> domain);
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  // A copy of the value stored under key, or nullopt.
+  std::optional<Value> objectForKey(const std::string& key);
+  // Stores value under key, replacing what was there. Refused (false, nothing changed) when
+  // the value is not a property list the domain can keep: it holds a null, a date out of the
+  // file's range, or nests deeper than a property-list file allows.
+  bool setObject(const Value& value, const std::string& key);
+  // Writes the domain when it changed since it was last written; true when it is on disk.
+  bool synchronize();
+
+ private:
+  UserDefaults() = default;  // the standard domain: its store is chosen on first use
+  void loadLocked();
+
+  std::mutex mutex_;
+  std::shared_ptr<PersistentDomain> domain_;
+  bool standard_ = false;
+  bool loaded_ = false;
+  bool dirty_ = false;
+  Dictionary values_;
+};
+
+}  // namespace platform
