@@ -1,6 +1,7 @@
 #pragma once
 // UIFont: a font by name and size. Names are the installed fonts' PostScript names, found
-// through fontconfig by exact name; the system font stands for the platform's UI font.
+// through fontconfig by exact, case-sensitive name (no substitution); the system font stands
+// for the platform's UI font. The installed fonts are listed once per process.
 
 #include <optional>
 #include <string>
