@@ -18,6 +18,19 @@ std::filesystem::path defaultStateRoot() {
   return std::filesystem::temp_directory_path();
 }
 
+// The bundle identifier names the default state folder; it comes from the Info.plist, so only a
+// plain name is taken ([A-Za-z0-9._-], not starting with a dot), else "app".
+std::string folderName(const std::optional<std::string>& identifier) {
+  if (!identifier || identifier->empty() || identifier->size() > 200 || (*identifier)[0] == '.')
+    return "app";
+  for (char c : *identifier) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-';
+    if (!ok) return "app";
+  }
+  return *identifier;
+}
+
 }  // namespace
 
 void start(const Options& options) {
@@ -26,7 +39,7 @@ void start(const Options& options) {
   platform::Bundle::setMainBundle(bundle);
 
   std::filesystem::path state = options.state;
-  if (state.empty()) state = defaultStateRoot() / bundle->bundleIdentifier().value_or("app");
+  if (state.empty()) state = defaultStateRoot() / folderName(bundle->bundleIdentifier());
   std::error_code ec;
   std::filesystem::create_directories(state, ec);
   platform::setStateDirectory(state);

@@ -16,8 +16,9 @@
 namespace platform {
 namespace {
 
-// Callers wait on the main thread; another process holds the lock for one short statement.
-constexpr int kBusyTimeoutMs = 500;
+// Another process holds the lock for one short statement; the bound is generous so that a
+// loaded machine (or a sanitizer build) does not turn contention into a lost write.
+constexpr int kBusyTimeoutMs = 5000;
 constexpr int kSchemaVersion = 1;
 
 constexpr const char* kSchema =
