@@ -19,5 +19,5 @@ function(kestrova_embed out)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DFILES=${ARGN}" -P ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake
     DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake
-    COMMENT "Embedding the library bundle")
+    COMMENT "Embedding the library bundle" VERBATIM)
 endfunction()

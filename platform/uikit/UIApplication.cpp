@@ -1,17 +1,240 @@
 #include "platform/uikit/UIApplication.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/uikit/UIWindow.hpp"
+
+extern char** environ;
+
 namespace platform {
+
+namespace {
+
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Characters a URL may hold as they are (RFC 3986 unreserved, reserved and "%").
+bool isURLCharacter(char c) {
+  if (isAlpha(c) || isDigit(c)) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':  // unreserved
+    case ':':
+    case '/':
+    case '?':
+    case '#':
+    case '[':
+    case ']':
+    case '@':  // gen-delims
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':  // sub-delims
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Openers started and not yet reaped. Never destroyed: reaper threads may outlive main().
+struct Openers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+};
+Openers& openers() {
+  static auto* o = new Openers();
+  return *o;
+}
+
+bool spawnOpener(const std::string& program, const std::string& url) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  // The opener must not read the host's input nor write into its output.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  std::string arg0 = program, arg1 = url;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = 0;
+  auto& o = openers();
+  {
+    std::lock_guard lock(o.mutex);
+    ++o.running;
+  }
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  auto done = [&o] {
+    std::lock_guard lock(o.mutex);
+    --o.running;
+    o.changed.notify_all();
+  };
+  if (rc != 0) {
+    done();
+    return false;
+  }
+  std::thread([pid, done] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    done();
+  }).detach();
+  return true;
+}
+
+}  // namespace
+
+bool isWellFormedAbsoluteURL(std::string_view text) {
+  constexpr std::size_t kMaxLength = 8192;
+  if (text.empty() || text.size() > kMaxLength || !isAlpha(text[0])) return false;
+  std::size_t colon = 1;
+  while (colon < text.size() && (isAlpha(text[colon]) || isDigit(text[colon]) ||
+                                 text[colon] == '+' || text[colon] == '-' || text[colon] == '.'))
+    ++colon;
+  if (colon >= text.size() || text[colon] != ':' || colon + 1 >= text.size()) return false;
+  for (std::size_t i = colon + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!isURLCharacter(c)) return false;
+    if (c == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])))
+      return false;
+  }
+  const std::string scheme = lower(text.substr(0, colon));
+  if (scheme == "http" || scheme == "https") {
+    std::string_view rest = text.substr(colon + 1);
+    if (rest.substr(0, 2) != "//") return false;
+    rest.remove_prefix(2);
+    const std::size_t end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+      authority.remove_prefix(at + 1);
+    if (authority.empty() || authority[0] == ':') return false;
+  }
+  return true;
+}
 
 UIApplication& UIApplication::sharedApplication() {
   static auto* app = new UIApplication();
   return *app;
 }
 
-bool UIApplication::openURL(const std::string& url) {
-  opened_.push_back(url);
-  return true;
+void UIApplication::purge() const {
+  std::erase_if(visible_, [](const auto& w) { return w.expired(); });
+  std::erase_if(keyOrder_, [](const auto& w) { return w.expired(); });
 }
 
-std::vector<std::string> UIApplication::openedURLs() const { return opened_; }
+std::vector<std::shared_ptr<UIWindow>> UIApplication::windows() const {
+  purge();
+  std::vector<std::shared_ptr<UIWindow>> out;
+  for (const auto& weak : visible_)
+    if (auto w = weak.lock(); w && !w->isHidden()) out.push_back(std::move(w));
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a->windowLevel() < b->windowLevel();
+  });
+  return out;
+}
+
+std::shared_ptr<UIWindow> UIApplication::keyWindow() const {
+  purge();
+  for (auto it = keyOrder_.rbegin(); it != keyOrder_.rend(); ++it)
+    if (auto w = it->lock(); w && !w->isHidden()) return w;
+  return nullptr;
+}
+
+std::shared_ptr<UIView> UIApplication::hitTest(CGPoint point) const {
+  auto list = windows();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const CGRect f = (*it)->frame();
+    if (auto hit = (*it)->hitTest({point.x - f.origin.x, point.y - f.origin.y})) return hit;
+  }
+  return nullptr;
+}
+
+void UIApplication::windowDidShow(const std::shared_ptr<UIWindow>& window) {
+  windowDidHide(window.get());
+  visible_.push_back(window);
+}
+
+void UIApplication::windowDidHide(const UIWindow* window) {
+  std::erase_if(visible_, [&](const auto& w) {
+    auto locked = w.lock();
+    return !locked || locked.get() == window;
+  });
+  purge();
+}
+
+void UIApplication::windowDidBecomeKey(const std::shared_ptr<UIWindow>& window) {
+  std::erase_if(keyOrder_, [&](const auto& w) {
+    auto locked = w.lock();
+    return !locked || locked == window;
+  });
+  keyOrder_.push_back(window);
+}
+
+bool UIApplication::openURL(const std::string& url) {
+  URLRequest request{url, isWellFormedAbsoluteURL(url), false};
+  bool started = true;
+  if (request.accepted && opener_) {
+    const std::string scheme = lower(std::string_view(url).substr(0, url.find(':')));
+    if (scheme != "file") {
+      started = spawnOpener(*opener_, url);
+      request.handedToSystem = started;
+    }
+  }
+  if (requests_.size() >= kMaxRecordedURLs) requests_.pop_front();
+  requests_.push_back(request);
+  return request.accepted && started;
+}
+
+std::vector<std::string> UIApplication::openedURLs() const {
+  std::vector<std::string> out;
+  for (const auto& r : requests_)
+    if (r.accepted) out.push_back(r.url);
+  return out;
+}
+
+void UIApplication::setSystemURLOpener(std::optional<std::string> program) {
+  if (program && program->empty()) program.reset();
+  opener_ = std::move(program);
+}
+
+bool UIApplication::waitForSystemURLOpeners(std::chrono::milliseconds timeout) {
+  auto& o = openers();
+  std::unique_lock lock(o.mutex);
+  return o.changed.wait_for(lock, timeout, [&] { return o.running == 0; });
+}
 
 }  // namespace platform

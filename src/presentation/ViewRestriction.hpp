@@ -14,8 +14,12 @@ class ViewRestriction : public UIRestriction {
   ViewRestriction() = default;
   explicit ViewRestriction(const platform::Dictionary& ui) : UIRestriction(ui) {}
 
-  std::shared_ptr<RestrictionViewController> controller;
+  // The screen made by the last display. Not owned: the screen owns its restriction, and
+  // its window keeps it alive while it is shown; once taken down it is freed with everything
+  // it holds, and this reads empty.
+  std::weak_ptr<RestrictionViewController> controller;
 
+  // Shows a new screen in a new window and sets isRestrictionDisplayed. Main thread only.
   void display() override;
 };
 

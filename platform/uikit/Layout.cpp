@@ -1,0 +1,285 @@
+// The constraint solver behind UIView::layoutIfNeeded, and NSLayoutConstraint.
+//
+// All positions are worked out in the coordinates of the hierarchy's topmost view. Each view
+// has four unknowns per axis (min, max, size, centre); any two fix the other two. Constraints
+// are applied in priority order (then in installation order, ancestors first) until nothing
+// changes: a constraint whose right side is known fixes its left side, or the other way round.
+// A value that is already fixed is never overwritten, so a conflicting constraint is left
+// unsatisfied. What the constraints leave open is taken from the view's current frame.
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/uikit/NSLayoutConstraint.hpp"
+#include "platform/uikit/UIView.hpp"
+
+namespace platform {
+
+namespace {
+
+struct Axis {
+  std::optional<CGFloat> min, max, size, center;
+
+  int known() const {
+    return int(min.has_value()) + int(max.has_value()) + int(size.has_value()) +
+           int(center.has_value());
+  }
+  // Any two values fix the others.
+  void complete() {
+    if (known() < 2 || known() == 4) return;
+    if (min && max) {
+      size = *max - *min;
+      center = (*min + *max) / 2;
+    } else if (min && size) {
+      max = *min + *size;
+      center = *min + *size / 2;
+    } else if (min && center) {
+      size = 2 * (*center - *min);
+      max = *min + *size;
+    } else if (max && size) {
+      min = *max - *size;
+      center = *max - *size / 2;
+    } else if (max && center) {
+      size = 2 * (*max - *center);
+      min = *max - *size;
+    } else if (size && center) {
+      min = *center - *size / 2;
+      max = *min + *size;
+    }
+  }
+};
+
+struct Node {
+  UIView* view;
+  int parent;
+  Axis x, y;
+};
+
+std::optional<CGFloat>* slot(Node& n, NSLayoutAttribute a) {
+  switch (a) {
+    case NSLayoutAttributeLeft:
+    case NSLayoutAttributeLeading:
+      return &n.x.min;
+    case NSLayoutAttributeRight:
+    case NSLayoutAttributeTrailing:
+      return &n.x.max;
+    case NSLayoutAttributeWidth:
+      return &n.x.size;
+    case NSLayoutAttributeCenterX:
+      return &n.x.center;
+    case NSLayoutAttributeTop:
+      return &n.y.min;
+    case NSLayoutAttributeBottom:
+      return &n.y.max;
+    case NSLayoutAttributeHeight:
+      return &n.y.size;
+    case NSLayoutAttributeCenterY:
+      return &n.y.center;
+    case NSLayoutAttributeNotAnAttribute:
+      break;
+  }
+  return nullptr;
+}
+
+bool isHorizontal(NSLayoutAttribute a) {
+  return a == NSLayoutAttributeLeft || a == NSLayoutAttributeLeading ||
+         a == NSLayoutAttributeRight || a == NSLayoutAttributeTrailing ||
+         a == NSLayoutAttributeWidth || a == NSLayoutAttributeCenterX;
+}
+
+void completeAxisOf(Node& n, NSLayoutAttribute a) {
+  (isHorizontal(a) ? n.x : n.y).complete();
+}
+
+}  // namespace
+
+struct LayoutSolver {
+  static void run(UIView& root) {
+    std::vector<Node> nodes;
+    std::unordered_map<const UIView*, int> index;
+    collect(root, -1, nodes, index);
+
+    std::vector<std::shared_ptr<NSLayoutConstraint>> constraints;
+    for (auto& n : nodes)
+      for (const auto& c : n.view->constraints_)
+        constraints.push_back(c);
+    std::stable_sort(constraints.begin(), constraints.end(),
+                     [](const auto& a, const auto& b) { return a->priority() > b->priority(); });
+
+    Node& top = nodes[0];
+    top.x.min = 0;
+    top.x.size = root.frame_.size.width;
+    top.y.min = 0;
+    top.y.size = root.frame_.size.height;
+    top.x.complete();
+    top.y.complete();
+
+    const std::size_t maxPasses = constraints.size() + nodes.size() + 2;
+    for (std::size_t pass = 0; pass < maxPasses; ++pass) {
+      bool changed = placeFramedViews(nodes);
+      for (const auto& c : constraints)
+        changed = apply(*c, nodes, index) || changed;
+      if (!changed) break;
+    }
+
+    // Whatever is still open comes from the current frame; then frames are written back.
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+      Node& n = nodes[i];
+      const Node& p = nodes[static_cast<std::size_t>(n.parent)];
+      const CGRect f = n.view->frame_;
+      fill(n.x, *p.x.min + f.origin.x, f.size.width);
+      fill(n.y, *p.y.min + f.origin.y, f.size.height);
+      n.view->frame_ = CGRectMake(*n.x.min - *p.x.min, *n.y.min - *p.y.min, *n.x.size, *n.y.size);
+    }
+    ++root.layoutPasses_;
+  }
+
+ private:
+  static void collect(UIView& v, int parent, std::vector<Node>& nodes,
+                      std::unordered_map<const UIView*, int>& index) {
+    const int me = static_cast<int>(nodes.size());
+    nodes.push_back({&v, parent, {}, {}});
+    index[&v] = me;
+    for (const auto& sub : v.subviews_)
+      collect(*sub, me, nodes, index);
+  }
+
+  // Views laid out by their frame take it once their superview's origin is known.
+  static bool placeFramedViews(std::vector<Node>& nodes) {
+    bool changed = false;
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+      Node& n = nodes[i];
+      if (!n.view->translatesMask_ || n.x.known() == 4) continue;
+      const Node& p = nodes[static_cast<std::size_t>(n.parent)];
+      if (!p.x.min || !p.y.min) continue;
+      constexpr UIViewAutoresizing fill =
+          UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
+      if ((n.view->autoresizing_ & fill) == fill) {
+        if (p.x.known() < 4 || p.y.known() < 4) continue;
+        n.x = p.x;
+        n.y = p.y;
+        changed = true;
+        continue;
+      }
+      const CGRect f = n.view->frame_;
+      n.x = {};
+      n.y = {};
+      n.x.min = *p.x.min + f.origin.x;
+      n.x.size = f.size.width;
+      n.y.min = *p.y.min + f.origin.y;
+      n.y.size = f.size.height;
+      n.x.complete();
+      n.y.complete();
+      changed = true;
+    }
+    return changed;
+  }
+
+  static bool settable(const Node& n, int i) { return i != 0 && !n.view->translatesMask_; }
+
+  static bool apply(const NSLayoutConstraint& c, std::vector<Node>& nodes,
+                    const std::unordered_map<const UIView*, int>& index) {
+    auto first = c.firstItem();
+    if (!first) return false;
+    auto fi = index.find(first.get());
+    if (fi == index.end()) return false;
+    Node& a = nodes[static_cast<std::size_t>(fi->second)];
+    std::optional<CGFloat>* lhs = slot(a, c.firstAttribute());
+    if (!lhs) return false;
+
+    auto second = c.secondItem();
+    if (c.secondAttribute() == NSLayoutAttributeNotAnAttribute || !second) {
+      if (c.secondAttribute() != NSLayoutAttributeNotAnAttribute) return false;  // item gone
+      if (*lhs || !settable(a, fi->second)) return false;
+      return assign(a, c.firstAttribute(), c.constant());
+    }
+    auto si = index.find(second.get());
+    if (si == index.end()) return false;
+    Node& b = nodes[static_cast<std::size_t>(si->second)];
+    std::optional<CGFloat>* rhs = slot(b, c.secondAttribute());
+    if (!rhs) return false;
+
+    if (*rhs && !*lhs && settable(a, fi->second))
+      return assign(a, c.firstAttribute(), c.multiplier() * **rhs + c.constant());
+    if (*lhs && !*rhs && c.multiplier() != 0 && settable(b, si->second))
+      return assign(b, c.secondAttribute(), (**lhs - c.constant()) / c.multiplier());
+    return false;
+  }
+
+  static bool assign(Node& n, NSLayoutAttribute a, CGFloat value) {
+    if (!std::isfinite(value)) return false;
+    Axis& axis = isHorizontal(a) ? n.x : n.y;
+    if (axis.known() >= 2) return false;  // already fixed: the constraint conflicts
+    *slot(n, a) = value;
+    completeAxisOf(n, a);
+    return true;
+  }
+
+  static void fill(Axis& axis, CGFloat min, CGFloat size) {
+    if (axis.known() >= 2) return;
+    if (axis.known() == 0) {
+      axis.min = min;
+      axis.size = size;
+    } else if (axis.size) {
+      axis.min = min;
+    } else {
+      axis.size = size;
+    }
+    axis.complete();
+  }
+};
+
+void UIView::layoutIfNeeded() {
+  UIView* root = this;
+  for (auto p = root->superview(); p; p = p->superview())
+    root = p.get();
+  LayoutSolver::run(*root);
+}
+
+std::shared_ptr<NSLayoutConstraint> NSLayoutConstraint::constraintWithItem(
+    const std::shared_ptr<UIView>& firstItem, NSLayoutAttribute firstAttribute,
+    NSLayoutRelation relation, const std::shared_ptr<UIView>& secondItem,
+    NSLayoutAttribute secondAttribute, CGFloat multiplier, CGFloat constant) {
+  std::shared_ptr<NSLayoutConstraint> c(new NSLayoutConstraint());
+  c->first_ = firstItem;
+  c->firstAttribute_ = firstAttribute;
+  c->relation_ = relation;
+  c->second_ = secondItem;
+  c->secondAttribute_ = secondItem ? secondAttribute : NSLayoutAttributeNotAnAttribute;
+  c->multiplier_ = multiplier;
+  c->constant_ = constant;
+  return c;
+}
+
+namespace {
+
+std::shared_ptr<UIView> commonAncestor(const std::shared_ptr<UIView>& a,
+                                       const std::shared_ptr<UIView>& b) {
+  if (!b) return a;
+  for (auto v = a; v; v = v->superview())
+    if (b->isDescendantOfView(*v)) return v;
+  return nullptr;
+}
+
+}  // namespace
+
+void NSLayoutConstraint::activateConstraints(
+    const std::vector<std::shared_ptr<NSLayoutConstraint>>& list) {
+  for (const auto& c : list) {
+    if (!c || c->isActive()) continue;
+    auto first = c->firstItem();
+    if (!first) continue;
+    if (auto owner = commonAncestor(first, c->secondItem())) owner->addConstraint(c);
+  }
+}
+
+void NSLayoutConstraint::deactivateConstraints(
+    const std::vector<std::shared_ptr<NSLayoutConstraint>>& list) {
+  for (const auto& c : list)
+    if (c)
+      if (auto on = c->installedOn()) on->removeConstraint(c);
+}
+
+}  // namespace platform
