@@ -42,13 +42,17 @@ void UIControl::sendActionsForControlEvents(UIControlEvents events) {
 
 bool UIControl::tap() {
   if (!enabled_) return false;
-  auto win = window();
-  if (!win) return false;
-  const CGRect inRoot = frameInRoot();
-  const CGRect wf = win->frame();
-  const CGPoint centre{wf.origin.x + CGRectGetMidX(inRoot), wf.origin.y + CGRectGetMidY(inRoot)};
-  auto hit = UIApplication::sharedApplication().hitTest(centre);
-  if (!hit || !hit->isDescendantOfView(*this)) return false;
+  {
+    // The window is only needed to find where the touch lands; the action may release it.
+    auto win = window();
+    if (!win) return false;
+    const CGRect inRoot = frameInRoot();
+    const CGRect wf = win->frame();
+    const CGPoint centre{wf.origin.x + CGRectGetMidX(inRoot),
+                         wf.origin.y + CGRectGetMidY(inRoot)};
+    auto hit = UIApplication::sharedApplication().hitTest(centre);
+    if (!hit || !hit->isDescendantOfView(*this)) return false;
+  }
   sendActionsForControlEvents(UIControlEventTouchDown);
   sendActionsForControlEvents(UIControlEventTouchUpInside | UIControlEventPrimaryActionTriggered);
   return true;
