@@ -48,8 +48,7 @@ bool UIControl::tap() {
     if (!win) return false;
     const CGRect inRoot = frameInRoot();
     const CGRect wf = win->frame();
-    const CGPoint centre{wf.origin.x + CGRectGetMidX(inRoot),
-                         wf.origin.y + CGRectGetMidY(inRoot)};
+    const CGPoint centre{wf.origin.x + CGRectGetMidX(inRoot), wf.origin.y + CGRectGetMidY(inRoot)};
     auto hit = UIApplication::sharedApplication().hitTest(centre);
     if (!hit || !hit->isDescendantOfView(*this)) return false;
   }
