@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/uikit/UIWindow.hpp"
@@ -107,12 +108,16 @@ bool spawnOpener(const std::string& program, const std::string& url) {
     done();
     return false;
   }
-  std::thread([pid, done] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    done();
-  }).detach();
+  try {
+    std::thread([pid, done] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      done();
+    }).detach();
+  } catch (const std::system_error&) {
+    done();  // no thread to reap it: the opener is left to the end of the process
+  }
   return true;
 }
 
