@@ -67,11 +67,18 @@ struct FontDescription {
 };
 
 // Text wrapped in width, aligned, vertically centred in rect (as a label draws it).
-double drawText(cairo_t* cr, const std::string& text, const UIFont& font, const UIColor& color,
-                const CGRect& rect, NSTextAlignment alignment, int lines, bool bold = false,
-                bool centreVertically = true) {
+// Text is laid out through one Pango context per picture, made from a font map of its own
+// that is released with it (the process-wide default map holds font caches forever).
+PangoLayout* newLayout(cairo_t* cr, PangoContext* pc) {
+  pango_cairo_update_context(cr, pc);
+  return pango_layout_new(pc);
+}
+
+double drawText(cairo_t* cr, PangoContext* pc, const std::string& text, const UIFont& font,
+                const UIColor& color, const CGRect& rect, NSTextAlignment alignment, int lines,
+                bool bold = false, bool centreVertically = true) {
   if (text.empty() || rect.size.width <= 0) return 0;
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoLayout* layout = newLayout(cr, pc);
   pango_layout_set_text(layout, text.c_str(), -1);
   FontDescription fd(font, bold);
   pango_layout_set_font_description(layout, fd.fd);
@@ -98,10 +105,10 @@ double drawText(cairo_t* cr, const std::string& text, const UIFont& font, const 
   return h;
 }
 
-double textHeight(cairo_t* cr, const std::string& text, const UIFont& font, double width,
-                  bool bold) {
+double textHeight(cairo_t* cr, PangoContext* pc, const std::string& text, const UIFont& font,
+                  double width, bool bold) {
   if (text.empty()) return 0;
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoLayout* layout = newLayout(cr, pc);
   pango_layout_set_text(layout, text.c_str(), -1);
   FontDescription fd(font, bold);
   pango_layout_set_font_description(layout, fd.fd);
@@ -129,7 +136,7 @@ UIColor washOf(UIBlurEffectStyle style) {
   return {1, 1, 1, 0.7};
 }
 
-void drawView(cairo_t* cr, UIView& v, int depth) {
+void drawView(cairo_t* cr, PangoContext* pc, UIView& v, int depth) {
   if (v.isHidden() || v.alpha() < 0.01 || depth > 64) return;
   const CGRect f = v.frame();
   const CGRect bounds = v.bounds();
@@ -150,13 +157,14 @@ void drawView(cairo_t* cr, UIView& v, int depth) {
     cairo_fill(cr);
   }
   if (auto* label = dynamic_cast<UILabel*>(&v)) {
-    drawText(cr, label->text(), label->font(), label->textColor(), bounds, label->textAlignment(),
-             label->numberOfLines());
+    drawText(cr, pc, label->text(), label->font(), label->textColor(), bounds,
+             label->textAlignment(), label->numberOfLines());
   } else if (auto* button = dynamic_cast<UIButton*>(&v)) {
     if (auto title = button->currentTitle()) {
       UIColor color = button->currentTitleColor();
       if (!button->isEnabled()) color.alpha *= 0.35;
-      drawText(cr, *title, button->titleLabel()->font(), color, bounds, NSTextAlignmentCenter, 1);
+      drawText(cr, pc, *title, button->titleLabel()->font(), color, bounds, NSTextAlignmentCenter,
+               1);
     }
   }
   if (v.clipsToBounds()) {
@@ -164,7 +172,7 @@ void drawView(cairo_t* cr, UIView& v, int depth) {
     cairo_clip(cr);
   }
   for (const auto& sub : v.subviews())
-    drawView(cr, *sub, depth + 1);
+    drawView(cr, pc, *sub, depth + 1);
 
   if (translucent) {
     cairo_pop_group_to_source(cr);
@@ -173,7 +181,8 @@ void drawView(cairo_t* cr, UIView& v, int depth) {
   cairo_restore(cr);
 }
 
-void drawAlert(cairo_t* cr, const UIAlertController& alert, const CGRect& window) {
+void drawAlert(cairo_t* cr, PangoContext* pc, const UIAlertController& alert,
+               const CGRect& window) {
   cairo_rectangle(cr, 0, 0, window.size.width, window.size.height);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.2);
   cairo_fill(cr);
@@ -181,8 +190,8 @@ void drawAlert(cairo_t* cr, const UIAlertController& alert, const CGRect& window
   const double width = std::min(270.0, window.size.width - 32), inset = 16, row = 44;
   const UIFont titleFont = UIFont::systemFontOfSize(17), messageFont = UIFont::systemFontOfSize(13);
   const std::string title = alert.title().value_or(""), message = alert.message().value_or("");
-  const double th = textHeight(cr, title, titleFont, width - 2 * inset, true);
-  const double mh = textHeight(cr, message, messageFont, width - 2 * inset, false);
+  const double th = textHeight(cr, pc, title, titleFont, width - 2 * inset, true);
+  const double mh = textHeight(cr, pc, message, messageFont, width - 2 * inset, false);
   const double textBlock = 20 + th + (th > 0 && mh > 0 ? 4 : 0) + mh + 20;
   const auto& actions = alert.actions();
   const bool sideBySide = actions.size() == 2;
@@ -196,10 +205,11 @@ void drawAlert(cairo_t* cr, const UIAlertController& alert, const CGRect& window
   cairo_fill(cr);
   const UIColor black = UIColor::blackColor();
   double y = card.origin.y + 20;
-  drawText(cr, title, titleFont, black, CGRectMake(card.origin.x + inset, y, width - 2 * inset, th),
-           NSTextAlignmentCenter, 0, true, false);
+  drawText(cr, pc, title, titleFont, black,
+           CGRectMake(card.origin.x + inset, y, width - 2 * inset, th), NSTextAlignmentCenter, 0,
+           true, false);
   y += th + (th > 0 && mh > 0 ? 4 : 0);
-  drawText(cr, message, messageFont, black,
+  drawText(cr, pc, message, messageFont, black,
            CGRectMake(card.origin.x + inset, y, width - 2 * inset, mh), NSTextAlignmentCenter, 0,
            false, false);
 
@@ -229,7 +239,7 @@ void drawAlert(cairo_t* cr, const UIAlertController& alert, const CGRect& window
     cairo_stroke(cr);
     UIColor color = a.style() == UIAlertActionStyleDestructive ? red : tint;
     if (!a.isEnabled()) color.alpha *= 0.35;
-    drawText(cr, a.title().value_or(""), UIFont::systemFontOfSize(17), color, cell,
+    drawText(cr, pc, a.title().value_or(""), UIFont::systemFontOfSize(17), color, cell,
              NSTextAlignmentCenter, 1, a.style() == UIAlertActionStyleCancel);
   }
 }
@@ -254,6 +264,11 @@ std::optional<std::string> renderScreenPNG(double scale, std::string* error) {
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()),
                                                              cairo_destroy);
   cairo_t* cr = context.get();
+  std::unique_ptr<PangoFontMap, decltype(&g_object_unref)> fonts(pango_cairo_font_map_new(),
+                                                                 g_object_unref);
+  std::unique_ptr<PangoContext, decltype(&g_object_unref)> text(
+      pango_font_map_create_context(fonts.get()), g_object_unref);
+  PangoContext* pc = text.get();
   cairo_scale(cr, scale, scale);
   // What lies behind every window: the home screen's plain backdrop.
   cairo_set_source_rgb(cr, 0.90, 0.90, 0.92);
@@ -265,15 +280,15 @@ std::optional<std::string> renderScreenPNG(double scale, std::string* error) {
     cairo_save(cr);
     cairo_rectangle(cr, f.origin.x, f.origin.y, f.size.width, f.size.height);
     cairo_clip(cr);
-    drawView(cr, *window, 0);
+    drawView(cr, pc, *window, 0);
     cairo_translate(cr, f.origin.x, f.origin.y);
     const auto& root = window->rootViewController();
     for (auto vc = root ? root->presentedViewController() : nullptr; vc;
          vc = vc->presentedViewController()) {
       if (auto* alert = dynamic_cast<UIAlertController*>(vc.get()))
-        drawAlert(cr, *alert, f);
+        drawAlert(cr, pc, *alert, f);
       else
-        drawView(cr, *vc->view(), 0);
+        drawView(cr, pc, *vc->view(), 0);
     }
     cairo_restore(cr);
   }
