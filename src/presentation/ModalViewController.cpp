@@ -2,6 +2,7 @@
 
 #include "platform/uikit/UIApplication.hpp"
 #include "platform/uikit/UIScreen.hpp"
+#include "presentation/RestrictionViewController.hpp"
 
 namespace kestrova {
 
@@ -76,6 +77,8 @@ void ModalViewController::hideAnimated(Completion completion) {
 
 void ModalViewController::releaseWindowAndResignKey(Completion completion) {
   window.reset();
+  // Taken down, this screen is no longer its restriction's: neither keeps the other alive.
+  if (restriction && restriction->controller.get() == this) restriction->controller.reset();
   auto windows = platform::UIApplication::sharedApplication().windows();
   if (!windows.empty()) windows.back()->resignKeyWindow();
   if (completion) completion();

@@ -4,7 +4,8 @@
 // asked to dismiss while it holds that window. Main thread only.
 //
 // While shown, the window holds the controller (as its root) and the controller holds the
-// window: the two keep each other alive until a hide operation breaks both links.
+// window: the two keep each other alive until a hide operation breaks both links. A hide also
+// ends the restriction's hold on the controller (ViewRestriction::controller).
 
 #include <memory>
 #include <optional>

@@ -193,8 +193,10 @@ void RestrictionViewController::cancelButtonPressedWithSender(
     const std::shared_ptr<platform::UIButton>&) {
   auto self = sharedAs<RestrictionViewController>();  // dismissing releases the window's hold
   auto r = restriction;
-  if (r)
-    if (auto shown = r->controller.lock()) shown->dismissViewControllerAnimated(true, nullptr);
+  if (r && r->controller) {
+    auto shown = r->controller;  // dismissing it clears r->controller
+    shown->dismissViewControllerAnimated(true, nullptr);
+  }
   isRestrictionDisplayed = false;
 }
 

@@ -14,10 +14,10 @@ class ViewRestriction : public UIRestriction {
   ViewRestriction() = default;
   explicit ViewRestriction(const platform::Dictionary& ui) : UIRestriction(ui) {}
 
-  // The screen made by the last display. Not owned: the screen owns its restriction, and
-  // its window keeps it alive while it is shown; once taken down it is freed with everything
-  // it holds, and this reads empty.
-  std::weak_ptr<RestrictionViewController> controller;
+  // The screen made by the last display, while it is on screen. A screen that is taken down
+  // lets go of it: the screen owns its restriction, and the two would otherwise keep each
+  // other alive for ever.
+  std::shared_ptr<RestrictionViewController> controller;
 
   // Shows a new screen in a new window and sets isRestrictionDisplayed. Main thread only.
   void display() override;

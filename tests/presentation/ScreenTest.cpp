@@ -17,7 +17,7 @@ namespace {
 struct Screen : presentation_test::Host {
   std::shared_ptr<RestrictionViewController> display(const std::shared_ptr<ViewRestriction>& r) {
     r->display();
-    auto screen = r->controller.lock();
+    auto screen = r->controller;
     EXPECT_TRUE(screen);
     return screen;
   }
@@ -145,9 +145,11 @@ TEST_F(Screen, ActionButtonPerformsTheActionAndTheScreenStays) {
   auto screen = display(r);
   ASSERT_TRUE(screen->actionButton->tap());
   EXPECT_EQ(action->performed, 1);
+  EXPECT_EQ(UIApplication::sharedApplication().openedURLs(),
+            std::vector<std::string>{"https://example.com/update"});
   EXPECT_TRUE(isRestrictionDisplayed);
   EXPECT_EQ(windows().back(), screen->window);
-  EXPECT_EQ(r->controller.lock(), screen);
+  EXPECT_EQ(r->controller, screen);
   EXPECT_FALSE(hostButton->tap()) << "the screen still covers the host";
 }
 
@@ -160,6 +162,8 @@ TEST_F(Screen, CancelTakesTheWindowDownAndALaterDisplayMakesANewOne) {
 
   EXPECT_FALSE(isRestrictionDisplayed);
   EXPECT_TRUE(firstWindow.expired());
+  EXPECT_EQ(r->controller, nullptr) << "a screen taken down is let go of";
+  EXPECT_TRUE(first.expired());
   EXPECT_EQ(windows(), std::vector{hostWindow});
   EXPECT_EQ(hostWindow->resignKeyWindowCount(), 1u);
   EXPECT_TRUE(hostWindow->isKeyWindow());
@@ -167,7 +171,7 @@ TEST_F(Screen, CancelTakesTheWindowDownAndALaterDisplayMakesANewOne) {
 
   auto second = display(r);
   EXPECT_TRUE(isRestrictionDisplayed);
-  EXPECT_NE(second, first.lock());
+  EXPECT_EQ(r->controller, second);
   ASSERT_TRUE(second->window);
   EXPECT_EQ(windows(), (std::vector{hostWindow, second->window}));
   ASSERT_EQ(second->window->constraints().size(), 4u);
