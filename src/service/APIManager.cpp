@@ -1,16 +1,90 @@
 #include "service/APIManager.hpp"
 
-#include "platform/dispatch/Dispatch.hpp"
+#include <cstdlib>
+
+#include "facade/LibraryBundle.hpp"
+#include "facade/Logger.hpp"
+#include "platform/foundation/SystemLog.hpp"
+#include "platform/foundation/URL.hpp"
 
 namespace kestrova {
+namespace {
 
-std::string APIManager::serviceBaseURL() {
-  return "https://" KESTROVA_SERVICE_HOST "/api/";
+constexpr const char* kDefaultBaseURL = "https://" KESTROVA_SERVICE_HOST "/api/";
+
+// Why a KESTROVA_SERVICE_URL value cannot serve as the base address, or "" when it can.
+std::string rejectionOf(const std::string& text) {
+  auto url = platform::URL::URLWithString(text);
+  if (!url || (url->scheme != "http" && url->scheme != "https"))
+    return "it is not an absolute http or https address";
+  if (url->scheme == "http" && !url->isLoopback())
+    return "plain http is allowed only for a loopback host";
+  if (!url->user.empty() || !url->password.empty()) return "it carries credentials";
+  if (!url->query.empty() || !url->fragment.empty()) return "it has a query or a fragment";
+  return {};
 }
 
-void APIManager::checkIn(const platform::Dictionary&,
+// The documented settings, read once: the base address and the CA certificates to trust.
+const std::string& settings() {
+  static const std::string base = [] {
+    if (const char* ca = std::getenv("KESTROVA_CA_BUNDLE"); ca && *ca)
+      platform::setTrustedCertificatesFile(ca);
+    const char* value = std::getenv("KESTROVA_SERVICE_URL");
+    if (value == nullptr || *value == '\0') return std::string(kDefaultBaseURL);
+    std::string text = value;
+    if (std::string why = rejectionOf(text); !why.empty()) {
+      platform::NSLog("[KESTROVA] KESTROVA_SERVICE_URL ignored (" + why + "); using " +
+                      kDefaultBaseURL);
+      return std::string(kDefaultBaseURL);
+    }
+    if (text.back() != '/') text.push_back('/');
+    return text;
+  }();
+  return base;
+}
+
+// The shared JSON session, made once on first use; its header fields are fixed then.
+const platform::JSONSession& session() {
+  static const auto* shared = new platform::JSONSession(
+      platform::JSONSession::defaultHTTPHeaders({"Kestrova", libraryBundle()}));
+  return *shared;
+}
+
+}  // namespace
+
+std::string APIManager::serviceBaseURL() {
+  return settings();
+}
+
+void APIManager::post(const std::string& url, const platform::Dictionary& parameters,
+                      std::function<void(const Response&)> success,
+                      std::function<void(const Error&)> failure) {
+  settings();
+  session().postJSON(
+      url, parameters,
+      [success = std::move(success),
+       failure = std::move(failure)](const platform::JSONOutcome& outcome) {
+        if (const auto* response = std::get_if<Response>(&outcome)) {
+          if (success) success(*response);
+          return;
+        }
+        const auto& error = std::get<Error>(outcome);
+        Logger::error("Failed to reach kestrova servers: " + error.localizedDescription);
+        if (failure) failure(error);
+      });
+}
+
+void APIManager::checkIn(const platform::Dictionary& parameters,
                          std::function<void(std::optional<platform::Dictionary>)> completion) {
-  platform::dispatch::asyncMain([completion = std::move(completion)] { completion(std::nullopt); });
+  post(
+      serviceBaseURL() + "devices/log", parameters,
+      [completion](const Response& response) {
+        if (const platform::Dictionary* configuration = response.value.dictionary())
+          completion(*configuration);
+        else
+          completion(std::nullopt);
+      },
+      [completion](const Error&) { completion(std::nullopt); });
 }
 
 }  // namespace kestrova

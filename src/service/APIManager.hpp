@@ -6,13 +6,28 @@
 #include <string>
 
 #include "platform/foundation/Value.hpp"
+#include "platform/net/JSONSession.hpp"
 
 namespace kestrova {
 
 class APIManager {
  public:
-  // "https://" + the service host + "/api/", unless the documented override points elsewhere.
+  // What post's callbacks receive: the response (status, header fields), the raw body and the
+  // parsed JSON value (null for 204 and 205); the error's localizedDescription.
+  using Response = platform::JSONResponse;
+  using Error = platform::JSONSessionError;
+
+  // "https://" + the service host + "/api/", unless KESTROVA_SERVICE_URL names another valid
+  // base (an absolute http or https address, plain http only for a loopback host). Read once;
+  // KESTROVA_CA_BUNDLE is taken up at the same moment.
   static std::string serviceBaseURL();
+
+  // POSTs parameters as a JSON body to url through the shared session. Exactly one callback
+  // runs, once, on the main queue; a failure is first logged as
+  // "Failed to reach kestrova servers: <description>". Either callback may be empty.
+  static void post(const std::string& url, const platform::Dictionary& parameters,
+                   std::function<void(const Response&)> success,
+                   std::function<void(const Error&)> failure);
 
   // The check-in: POST the record to "devices/log"; the completion gets the configuration
   // dictionary, or nothing, exactly once on the main queue.

@@ -1,0 +1,150 @@
+#include "platform/net/Transport.hpp"
+
+#include <mutex>
+
+#include "platform/foundation/URL.hpp"
+#include "platform/net/CurlTransport.hpp"
+
+namespace platform {
+namespace {
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct SystemSlot {
+  std::mutex mutex;
+  std::shared_ptr<Transport> transport;
+};
+SystemSlot& systemSlot() {
+  static auto* slot = new SystemSlot();  // never destroyed: transfers may outlive main()
+  return *slot;
+}
+
+}  // namespace
+
+const std::string* headerValue(const HTTPHeaders& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (sameName(n, name)) return &v;
+  return nullptr;
+}
+
+void setHeaderValue(HTTPHeaders& headers, std::string name, std::string value) {
+  std::erase_if(headers, [&](const auto& field) { return sameName(field.first, name); });
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+URLError URLError::make(Code code, std::string detail) {
+  URLError e;
+  e.code = code;
+  e.detail = std::move(detail);
+  switch (code) {
+    case cancelled:
+      e.localizedDescription = "cancelled";
+      break;
+    case badURL:
+      e.localizedDescription = "bad URL";
+      break;
+    case timedOut:
+      e.localizedDescription = "The request timed out.";
+      break;
+    case unsupportedURL:
+      e.localizedDescription = "unsupported URL";
+      break;
+    case cannotFindHost:
+      e.localizedDescription = "A server with the specified hostname could not be found.";
+      break;
+    case cannotConnectToHost:
+      e.localizedDescription = "Could not connect to the server.";
+      break;
+    case networkConnectionLost:
+      e.localizedDescription = "The network connection was lost.";
+      break;
+    case httpTooManyRedirects:
+      e.localizedDescription = "too many HTTP redirects";
+      break;
+    case badServerResponse:
+      e.localizedDescription = "The server's response could not be read.";
+      break;
+    case cannotDecodeContentData:
+      e.localizedDescription = "The response's content encoding could not be decoded.";
+      break;
+    case appTransportSecurityRequiresSecureConnection:
+      e.localizedDescription =
+          "The resource could not be loaded because the App Transport Security policy requires "
+          "the use of a secure connection.";
+      break;
+    case dataLengthExceedsMaximum:
+      e.localizedDescription = "The response is larger than the maximum of " +
+                               std::to_string(TransportLimits::kMaxBodyBytes) + " bytes.";
+      break;
+    case secureConnectionFailed:
+      e.localizedDescription =
+          "An SSL error has occurred and a secure connection to the server cannot be made.";
+      break;
+    case serverCertificateUntrusted:
+      e.localizedDescription = "The certificate for this server is invalid.";
+      break;
+    case unknown:
+      e.localizedDescription = "An unknown error occurred.";
+      break;
+  }
+  return e;
+}
+
+std::optional<URLError> admissionError(const URLRequest& request) {
+  auto url = URL::URLWithString(request.url);
+  if (!url) return URLError::make(URLError::badURL, "the URL cannot be parsed: " + request.url);
+  if (url->scheme != "http" && url->scheme != "https")
+    return URLError::make(URLError::unsupportedURL, "scheme " + url->scheme + " is not served");
+  if (url->scheme == "http" && !url->isLoopback())
+    return URLError::make(URLError::appTransportSecurityRequiresSecureConnection,
+                          "plain http is refused for " + url->host);
+  if (!isToken(request.httpMethod))
+    return URLError::make(URLError::badURL, "the request method is not valid");
+  return std::nullopt;
+}
+
+HTTPHeaders sanitizedHeaders(const HTTPHeaders& headers) {
+  HTTPHeaders out;
+  for (const auto& [name, value] : headers) {
+    if (!isToken(name)) continue;
+    std::string v = value;
+    for (char& c : v)
+      if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    out.emplace_back(name, std::move(v));
+  }
+  return out;
+}
+
+std::shared_ptr<Transport> systemTransport() {
+  auto& slot = systemSlot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.transport) slot.transport = CurlTransport::processTransport();
+  return slot.transport;
+}
+
+void setSystemTransport(std::shared_ptr<Transport> transport) {
+  auto& slot = systemSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.transport = std::move(transport);
+}
+
+}  // namespace platform

@@ -1,0 +1,210 @@
+// What only the real transport has: content decoding, connection reuse, TLS, streamed bodies and
+// malformed answers on the wire.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/net/CurlTransport.hpp"
+#include "support/Child.hpp"
+#include "support/Net.hpp"
+#include "support/Support.hpp"
+
+using platform::CurlTransport;
+using platform::TransportResult;
+using platform::URLError;
+using platform::URLRequest;
+using namespace std::chrono_literals;
+
+namespace {
+
+TransportResult perform(platform::Transport& t, URLRequest r) {
+  std::promise<TransportResult> done;
+  auto f = done.get_future();
+  t.perform(std::move(r), [&](TransportResult result) { done.set_value(std::move(result)); });
+  if (f.wait_for(20s) != std::future_status::ready) {
+    TransportResult none;
+    none.error = URLError::make(URLError::unknown, "no completion");
+    return none;
+  }
+  return f.get();
+}
+
+URLRequest post(std::string url, std::string acceptEncoding = {}) {
+  URLRequest r;
+  r.url = std::move(url);
+  r.httpMethod = "POST";
+  r.httpBody = "{}";
+  if (!acceptEncoding.empty()) r.setValue(acceptEncoding, "Accept-Encoding");
+  return r;
+}
+
+std::string rawResponse(const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(CurlTransport, DecodesGzipAndFailsOnAnEncodingItCannotDecode) {
+  const std::string zipped(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xab\x56\xaa\xca\x2c\x28\x48\x4d\x51\xb2\x2a\x29"
+      "\x2a\x4d\xad\x05\x00\x84\x28\xbc\x08\x0f\x00\x00\x00",
+      35);
+  CurlTransport t({});
+  {
+    testing_support::CannedServer server(rawResponse("Content-Encoding: gzip\r\n", zipped));
+    auto r = perform(t, post(server.baseURL() + "devices/log", "gzip;q=1.0, compress;q=0.5"));
+    ASSERT_FALSE(r.error) << r.error->detail;
+    EXPECT_EQ(r.body, R"({"zipped":true})");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].find("\r\nAccept-Encoding: gzip;q=1.0, compress;q=0.5\r\n"),
+              std::string::npos)
+        << server.requests()[0];
+  }
+  {
+    testing_support::CannedServer server(rawResponse("Content-Encoding: compress\r\n", "\x1f\x9d"));
+    auto r = perform(t, post(server.baseURL() + "devices/log", "gzip;q=1.0, compress;q=0.5"));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, URLError::cannotDecodeContentData);
+  }
+}
+
+TEST(CurlTransport, SendsAFieldWithAnEmptyValue) {
+  testing_support::CannedServer server(rawResponse("", "{}"));
+  CurlTransport t({});
+  URLRequest r = post(server.baseURL());
+  r.setValue("", "Accept-Language");
+  ASSERT_FALSE(perform(t, r).error);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].find("\r\nAccept-Language:\r\n"), std::string::npos)
+      << server.requests()[0];
+}
+
+TEST(CurlTransport, MalformedAnswersAreTransferFailures) {
+  CurlTransport t({});
+  for (std::string raw :
+       {std::string("garbage that is no HTTP\r\n\r\n"), std::string(),
+        std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"),
+        std::string("HTTP/1.1 200 OK\r\nX: ") + std::string(300000, 'a') + "\r\n\r\n"}) {
+    testing_support::CannedServer server(raw);
+    auto r = perform(t, post(server.baseURL()));
+    ASSERT_TRUE(r.error) << raw.substr(0, 40);
+    EXPECT_FALSE(r.error->localizedDescription.empty());
+  }
+}
+
+TEST(CurlTransport, ReusesConnectionsAcrossRequests) {
+  testing_support::LoopbackServer server;
+  std::mutex m;
+  std::vector<int> ports;
+  server.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(m);
+    ports.push_back(req.remote_port);
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  CurlTransport t({});
+  for (int i = 0; i < 3; ++i)
+    ASSERT_FALSE(perform(t, post(server.baseURL())).error);
+  std::lock_guard lock(m);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+}
+
+TEST(CurlTransport, StreamedBodyPastTheLimitFails) {
+  testing_support::LoopbackServer server;
+  server.server().Post(".*", [](const httplib::Request&, httplib::Response& res) {
+    // Chunked: no length announced, so the limit applies while the body arrives.
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      std::string chunk(4096, ' ');
+      for (int i = 0; i < 4; ++i)
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+      sink.done();
+      return true;
+    });
+  });
+  server.start();
+  CurlTransport::Options o;
+  o.maxBodyBytes = 10000;
+  CurlTransport t(o);
+  auto r = perform(t, post(server.baseURL()));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, URLError::dataLengthExceedsMaximum);
+  EXPECT_EQ(r.error->localizedDescription,
+            "The response is larger than the maximum of 10000 bytes.");
+}
+
+class CurlTLS : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    trusted = testing_support::makeTestCertificates(dir / "trusted", &error);
+    ASSERT_TRUE(trusted) << error;
+    other = testing_support::makeTestCertificates(dir / "other", &error);
+    ASSERT_TRUE(other) << error;
+  }
+  testing_support::TempDir dir;
+  std::optional<testing_support::TestCertificates> trusted, other;
+};
+
+TEST_F(CurlTLS, TrustsOnlyTheGivenCertificatesAndAlwaysVerifies) {
+  testing_support::TLSLoopbackServer server(trusted->serverCertificate, trusted->serverKey);
+  ASSERT_TRUE(server.valid());
+  server.answer(200, R"({"ok":true})");
+  int port = server.start();
+
+  CurlTransport::Options trusting;
+  trusting.trustedCertificatesFile = trusted->caCertificate;
+  CurlTransport good(trusting);
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    auto r = perform(good, post("https://" + host + ":" + std::to_string(port) + "/api/"));
+    ASSERT_FALSE(r.error) << host << ": " << r.error->detail;
+    EXPECT_EQ(r.body, R"({"ok":true})");
+  }
+
+  // The system's store and another CA do not know the test CA.
+  CurlTransport::Options otherCA;
+  otherCA.trustedCertificatesFile = other->caCertificate;
+  for (auto options : {CurlTransport::Options{}, otherCA}) {
+    CurlTransport t(options);
+    auto r = perform(t, post(server.baseURL()));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, URLError::serverCertificateUntrusted) << r.error->detail;
+    EXPECT_EQ(r.error->localizedDescription,
+              "The certificate for this server is invalid. You might be connecting to a server "
+              "that is pretending to be \xe2\x80\x9c"
+              "127.0.0.1\xe2\x80\x9d which could put your "
+              "confidential information at risk.");
+  }
+  EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(CurlTLS, RefusesACertificateForAnotherName) {
+  // A certificate for another host, signed by a trusted CA, is still refused.
+  auto ext = dir / "wrong.ext";
+  testing_support::writeFile(ext, "subjectAltName=DNS:service.example\n");
+  auto key = dir / "wrong.key", csr = dir / "wrong.csr", cert = dir / "wrong.pem";
+  ASSERT_EQ(testing_support::run({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt",
+                                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", key.string(),
+                                  "-out", csr.string(), "-subj", "/CN=service.example"})
+                .status,
+            0);
+  ASSERT_EQ(testing_support::run({"/usr/bin/openssl", "x509", "-req", "-in", csr.string(), "-CA",
+                                  trusted->caCertificate.string(), "-CAkey",
+                                  trusted->caKey.string(), "-CAcreateserial", "-out", cert.string(),
+                                  "-days", "2", "-extfile", ext.string()})
+                .status,
+            0);
+  testing_support::TLSLoopbackServer server(cert, key);
+  server.answer(200, "{}");
+  server.start();
+  CurlTransport::Options o;
+  o.trustedCertificatesFile = trusted->caCertificate;
+  CurlTransport t(o);
+  auto r = perform(t, post(server.baseURL()));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, URLError::serverCertificateUntrusted) << r.error->detail;
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+}  // namespace

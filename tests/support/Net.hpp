@@ -1,0 +1,77 @@
+#pragma once
+// Network fixtures beyond LoopbackServer: test certificates made with the openssl command, an
+// HTTPS loopback server, a server that answers with fixed raw bytes, a port nobody listens on,
+// and the messages of captured system-log output.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// A CA and a server certificate signed by it for 127.0.0.1, ::1 and localhost (PEM files).
+struct TestCertificates {
+  std::filesystem::path caCertificate, caKey, serverCertificate, serverKey;
+};
+// Made in folder with the openssl command; nullopt (with the reason in *error) when it fails.
+std::optional<TestCertificates> makeTestCertificates(const std::filesystem::path& folder,
+                                                     std::string* error = nullptr);
+
+// An HTTPS server on 127.0.0.1 with Nagle off, on its own thread.
+class TLSLoopbackServer {
+ public:
+  TLSLoopbackServer(const std::filesystem::path& certificate, const std::filesystem::path& key);
+  ~TLSLoopbackServer();
+  httplib::Server& server() { return *server_; }
+  bool valid() const { return server_->is_valid(); }
+  int start();
+  // "https://127.0.0.1:<port>/api/"
+  std::string baseURL() const;
+  std::size_t requestCount() const { return count_.load(); }
+  // Answer every POST and GET with status and body, counting requests.
+  void answer(int status, std::string body, std::string contentType = "application/json");
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<std::size_t> count_{0};
+};
+
+// A plain TCP server on 127.0.0.1 that reads each request (head and Content-Length body) and
+// answers it with the same raw bytes, then closes the connection.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string response);
+  ~CannedServer();
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>/api/"
+  std::string baseURL() const;
+  // The raw requests received so far.
+  std::vector<std::string> requests() const;
+
+ private:
+  void loop();
+  std::string response_;
+  int listenFd_ = -1;
+  int wakeFd_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// A loopback port that nothing listens on (bound, then released).
+int closedPort();
+
+// The messages of NSLog lines ("date time process[pid:tid] message"), in order.
+std::vector<std::string> systemLogMessages(const std::string& text);
+
+}  // namespace testing_support
