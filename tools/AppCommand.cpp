@@ -1,12 +1,18 @@
-// kestrova app: a simulated host application. Standard output carries only the library's bytes;
-// the tool's own messages go to standard error.
+// kestrova app: a simulated host application. Standard output carries only the library's bytes
+// (and the report, when it is asked for there); the tool's own messages go to standard error.
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
+#include "AppHost.hpp"
 #include "Commands.hpp"
-#include "kestrova/host.hpp"
+#include "platform/foundation/JSON.hpp"
+#include "presentation/AlertRestriction.hpp"
+#include "presentation/ViewRestriction.hpp"
+#include "restriction/RestrictionManager.hpp"
+#include "restriction/UIRestriction.hpp"
 
 namespace kestrova::tools {
 namespace {
@@ -34,21 +40,35 @@ bool parseLevel(const std::string& s, LogLevel& level) {
   return false;
 }
 
-int usage() {
+bool usage() {
   std::fprintf(stderr,
                "usage: kestrova app [--bundle DIR] [--state DIR] [--service URL]\n"
                "                    [--languages a,b] [--log-level LEVEL] [--timeout-ms N]\n"
-               "                    [STEP...]   steps: activate, run\n");
-  return 2;
+               "                    [--report FILE|-] [STEP...]   steps: activate, run\n");
+  return false;
+}
+
+const char* typeName(UIRestrictionType type) {
+  switch (type) {
+    case UIRestrictionType::popup:
+      return "popup";
+    case UIRestrictionType::view:
+      return "view";
+    case UIRestrictionType::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+const char* className(const UIRestriction& r) {
+  if (dynamic_cast<const ViewRestriction*>(&r)) return "ViewRestriction";
+  if (dynamic_cast<const AlertRestriction*>(&r)) return "AlertRestriction";
+  return "UIRestriction";
 }
 
 }  // namespace
 
-int appCommand(const std::vector<std::string>& args) {
-  host::Options options;
-  std::vector<std::string> steps;
-  std::optional<LogLevel> level;
-  long timeoutMs = 15000;
+bool parseAppArguments(const std::vector<std::string>& args, AppRun& run) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -57,42 +77,75 @@ int appCommand(const std::vector<std::string>& args) {
     };
     std::optional<std::string> v;
     if (a == "--bundle" && (v = value()))
-      options.bundle = *v;
+      run.options.bundle = *v;
     else if (a == "--state" && (v = value()))
-      options.state = *v;
+      run.options.state = *v;
     else if (a == "--service" && (v = value()))
       ::setenv("KESTROVA_SERVICE_URL", v->c_str(), 1);
     else if (a == "--languages" && (v = value()))
-      options.device.preferredLanguages = split(*v, ',');
+      run.options.device.preferredLanguages = split(*v, ',');
     else if (a == "--timeout-ms" && (v = value()))
-      timeoutMs = std::strtol(v->c_str(), nullptr, 10);
+      run.timeoutMs = std::strtol(v->c_str(), nullptr, 10);
+    else if (a == "--report" && (v = value()) && !v->empty())
+      run.report = *v;
     else if (a == "--log-level" && (v = value())) {
       LogLevel l;
       if (!parseLevel(*v, l)) return usage();
-      level = l;
+      run.level = l;
     } else if (a == "activate" || a == "run")
-      steps.push_back(a);
+      run.steps.push_back(a);
     else
       return usage();
   }
-  if (steps.empty()) steps.push_back("activate");
+  if (run.steps.empty()) run.steps.push_back("activate");
+  return true;
+}
 
-  host::start(options);
-  if (level) Kestrova::setLogLevel(*level);
-  for (const auto& step : steps) {
+std::string stateReport() {
+  platform::Dictionary report;
+  report["isRestrictionDisplayed"] = isRestrictionDisplayed;
+  platform::Value current;  // null
+  if (auto r = RestrictionManager::currentRestriction())
+    current = platform::Dictionary{{"class", className(*r)}, {"type", typeName(r->type)}};
+  report["currentRestriction"] = current;
+  return platform::JSONSerialization::write(platform::Value(report), nullptr).value_or("{}");
+}
+
+int runApp(const AppRun& run) {
+  host::start(run.options);
+  if (run.level) Kestrova::setLogLevel(*run.level);
+  int status = 0;
+  for (const auto& step : run.steps) {
     if (step == "activate")
       host::becomeActive();
     else if (step == "run")
       Kestrova::run();
-    if (!host::drain(std::chrono::milliseconds(timeoutMs)))
-      std::fprintf(stderr, "kestrova app: still busy after %ld ms\n", timeoutMs);
+    if (!host::drain(std::chrono::milliseconds(run.timeoutMs))) {
+      std::fprintf(stderr, "kestrova app: still busy after %ld ms\n", run.timeoutMs);
+      status = 1;
+    }
   }
-  return 0;
+  if (!run.report.empty()) {
+    const std::string text = stateReport() + "\n";
+    if (run.report == "-") {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    } else {
+      std::ofstream out(run.report, std::ios::binary | std::ios::trunc);
+      out << text;
+      if (!out) {
+        std::fprintf(stderr, "kestrova app: cannot write %s\n", run.report.c_str());
+        status = 1;
+      }
+    }
+  }
+  return status;
 }
 
-int demoCommand(const std::vector<std::string>&) {
-  std::fprintf(stderr, "kestrova demo: not built yet\n");
-  return 1;
+int appCommand(const std::vector<std::string>& args) {
+  AppRun run;
+  if (!parseAppArguments(args, run)) return 2;
+  return runApp(run);
 }
 
 }  // namespace kestrova::tools

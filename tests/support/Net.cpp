@@ -52,6 +52,7 @@ TLSLoopbackServer::TLSLoopbackServer(const std::filesystem::path& certificate,
                                      const std::filesystem::path& key)
     : server_(std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str())) {
   server_->set_tcp_nodelay(true);
+  closeAfterEachAnswer(*server_);
 }
 
 TLSLoopbackServer::~TLSLoopbackServer() {
@@ -159,6 +160,10 @@ void CannedServer::loop() {
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
   }
+}
+
+void closeAfterEachAnswer(httplib::Server& server) {
+  server.set_keep_alive_max_count(1);
 }
 
 int closedPort() {

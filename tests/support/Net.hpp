@@ -68,6 +68,10 @@ class CannedServer {
   std::vector<std::string> requests_;
 };
 
+// Makes server close each connection after one answer. An idle kept-alive connection of the
+// client's would otherwise hold the server's shutdown for its whole keep-alive time.
+void closeAfterEachAnswer(httplib::Server& server);
+
 // A loopback port that nothing listens on (bound, then released).
 int closedPort();
 

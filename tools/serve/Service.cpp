@@ -100,6 +100,7 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
     server_ = std::make_unique<httplib::Server>();
   server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(kMaxBody);
+  if (options_.closeAfterEachAnswer) server_->set_keep_alive_max_count(1);
   if (!options_.rules.empty()) rules_.emplace(options_.rules);
   if (!options_.record.empty()) {
     std::error_code ec;

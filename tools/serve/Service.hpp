@@ -43,6 +43,8 @@ struct ServiceOptions {
   std::filesystem::path rules;   // empty: every check-in gets {}
   std::filesystem::path record;  // empty: nothing is recorded
   std::filesystem::path tlsCert, tlsKey;
+  // Close each connection after its answer, so that stopping never waits for an idle client.
+  bool closeAfterEachAnswer = false;
 };
 
 class Service {
