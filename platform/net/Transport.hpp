@@ -119,7 +119,7 @@ std::optional<URLError> admissionError(const URLRequest& request);
 
 // The process's transport: libcurl on one worker thread, made on first use, never destroyed.
 std::shared_ptr<Transport> systemTransport();
-// Replaces it (tests; before the requests that should use the replacement).
+// Replaces it for every later request (tests); nullptr restores the process's own.
 void setSystemTransport(std::shared_ptr<Transport> transport);
 // The CA certificates (PEM file) that the system transport trusts in place of the system's
 // store, for every later request; an empty path restores the system's store.

@@ -11,6 +11,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Device.hpp"
 #include "platform/foundation/JSON.hpp"
+#include "platform/net/FakeTransport.hpp"
 #include "platform/net/Transport.hpp"
 #include "service/APIManager.hpp"
 #include "support/Net.hpp"
@@ -190,6 +191,39 @@ TEST(JSONSessionHeaders, AreComputedOnceForTheProcess) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("Accept-Language"), "en;q=1.0");
+}
+
+// What only the seam shows: the request's time-out, cache policy and the fields it carries
+// before the transport adds its own.
+TEST(ExactRequestAtTheSeam, SixtySecondsDefaultCachePolicyAndNoFieldsOfItsOwn) {
+  TempDir dir;
+  testing_support::startHost(dir, testing_support::standardInfo());
+  auto fake = std::make_shared<platform::FakeTransport>();
+  fake->serve("https://service.example", [](const platform::URLRequest&) {
+    return platform::FakeTransport::Reply{200, {}, R"({"frozen":1})"};
+  });
+  platform::setSystemTransport(fake);
+  ::setenv("KESTROVA_SERVICE_URL", "https://service.example/api/", 1);
+
+  CheckIn checkIn;
+  checkIn.start({{"k", "v"}});
+  ASSERT_TRUE(checkIn.wait());
+  EXPECT_EQ(checkIn.configuration, (Dictionary{{"frozen", 1}}));
+
+  auto requests = fake->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.url, "https://service.example/api/devices/log");
+  EXPECT_EQ(r.httpMethod, "POST");
+  EXPECT_EQ(r.timeoutInterval, 60s);
+  EXPECT_EQ(r.cachePolicy, platform::URLRequestCachePolicy::useProtocolCachePolicy);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : r.allHTTPHeaderFields)
+    names.push_back(name);
+  // The session's three, the JSON encoding's type, then what any HTTP client adds.
+  EXPECT_EQ(names, (std::vector<std::string>{"Accept-Encoding", "Accept-Language", "User-Agent",
+                                             "Content-Type", "Host", "Accept", "Content-Length"}));
+  platform::setSystemTransport(nullptr);
 }
 
 // ---- The answer -------------------------------------------------------------------------------
@@ -417,20 +451,19 @@ TEST(Post, EmptyCallbacksStillLogTheFailure) {
 // the order in which they arrive.
 TEST(CheckInOrder, OutcomesAreHandledInTheOrderOfArrival) {
   TempDir dir;
-  LoopbackServer server;
-  testing_support::closeAfterEachAnswer(server.server());
   std::mutex m;
   std::condition_variable cv;
   bool secondHandled = false;
-  server.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    server.record(req);
-    if (req.body == R"({"n":1})") {
+  testing_support::CannedServer server([&](const std::string& request) {
+    const bool first = request.ends_with(R"({"n":1})");
+    if (first) {
       std::unique_lock lock(m);
       cv.wait_for(lock, 20s, [&] { return secondHandled; });
     }
-    res.set_content(req.body, "application/json");  // echo: the answer names its request
+    const std::string body = first ? R"({"n":1})" : R"({"n":2})";  // the answer names its request
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   });
-  server.start();
   ::setenv("KESTROVA_SERVICE_URL", server.baseURL().c_str(), 1);
   testing_support::startHost(dir, testing_support::standardInfo());
 
@@ -446,9 +479,15 @@ TEST(CheckInOrder, OutcomesAreHandledInTheOrderOfArrival) {
   };
   APIManager::checkIn({{"n", 1}}, completion);
   APIManager::checkIn({{"n", 2}}, completion);
-  ASSERT_TRUE(testing_support::drainUntil([&] { return order.size() == 2; }, 20s));
+  bool done = testing_support::drainUntil([&] { return order.size() == 2; }, 20s);
+  {
+    std::lock_guard lock(m);
+    secondHandled = true;  // never leave the server waiting
+    cv.notify_all();
+  }
+  ASSERT_TRUE(done);
   EXPECT_EQ(order, (std::vector<std::int64_t>{2, 1}));
-  EXPECT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 // ---- Over TLS ---------------------------------------------------------------------------------

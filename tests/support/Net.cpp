@@ -84,7 +84,10 @@ void TLSLoopbackServer::answer(int status, std::string body, std::string content
   server_->Get(".*", handler);
 }
 
-CannedServer::CannedServer(std::string response) : response_(std::move(response)) {
+CannedServer::CannedServer(std::string response)
+    : CannedServer(Responder([response](const std::string&) { return response; })) {}
+
+CannedServer::CannedServer(Responder responder) : responder_(std::move(responder)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -96,7 +99,7 @@ CannedServer::CannedServer(std::string response) : response_(std::move(response)
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   if (::pipe2(wakeFd_, O_CLOEXEC) != 0) return;
-  thread_ = std::thread([this] { loop(); });
+  thread_ = std::thread([this] { acceptLoop(); });
 }
 
 CannedServer::~CannedServer() {
@@ -105,6 +108,8 @@ CannedServer::~CannedServer() {
     [[maybe_unused]] auto n = ::write(wakeFd_[1], &c, 1);
   }
   if (thread_.joinable()) thread_.join();
+  for (auto& t : connections_)
+    t.join();
   for (int fd : {listenFd_, wakeFd_[0], wakeFd_[1]})
     if (fd >= 0) ::close(fd);
 }
@@ -118,7 +123,7 @@ std::vector<std::string> CannedServer::requests() const {
   return requests_;
 }
 
-void CannedServer::loop() {
+void CannedServer::acceptLoop() {
   for (;;) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
@@ -126,40 +131,45 @@ void CannedServer::loop() {
     if (!fds[0].revents) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::string request;
-    char buf[65536];
-    std::size_t need = std::string::npos;
-    while (need == std::string::npos || request.size() < need) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-      if (::poll(p, 2, 10000) <= 0 || p[1].revents) break;
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      request.append(buf, static_cast<std::size_t>(n));
-      auto head = request.find("\r\n\r\n");
-      if (head != std::string::npos && need == std::string::npos) {
-        std::smatch m;
-        std::string headText = request.substr(0, head);
-        static const std::regex length("\r\n[Cc]ontent-[Ll]ength: *([0-9]+)");
-        std::size_t body = 0;
-        if (std::regex_search(headText, m, length)) body = std::stoul(m[1]);
-        need = head + 4 + body;
-      }
-    }
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
-    const char* p = response_.data();
-    std::size_t left = response_.size();
-    while (left > 0) {
-      ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    connections_.emplace_back([this, fd] { serve(fd); });
   }
+}
+
+void CannedServer::serve(int fd) {
+  std::string request;
+  char buf[65536];
+  std::size_t need = std::string::npos;
+  while (need == std::string::npos || request.size() < need) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+    if (::poll(p, 2, 10000) <= 0 || p[1].revents) break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    request.append(buf, static_cast<std::size_t>(n));
+    auto head = request.find("\r\n\r\n");
+    if (head != std::string::npos && need == std::string::npos) {
+      std::smatch m;
+      std::string headText = request.substr(0, head);
+      static const std::regex length("\r\n[Cc]ontent-[Ll]ength: *([0-9]+)");
+      std::size_t body = 0;
+      if (std::regex_search(headText, m, length)) body = std::stoul(m[1]);
+      need = head + 4 + body;
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  const std::string response = responder_(request);
+  const char* p = response.data();
+  std::size_t left = response.size();
+  while (left > 0) {
+    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
 }
 
 void closeAfterEachAnswer(httplib::Server& server) {

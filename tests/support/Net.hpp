@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,11 +46,14 @@ class TLSLoopbackServer {
   std::atomic<std::size_t> count_{0};
 };
 
-// A plain TCP server on 127.0.0.1 that reads each request (head and Content-Length body) and
-// answers it with the same raw bytes, then closes the connection.
+// A plain TCP server on 127.0.0.1: each connection is served on a thread of its own, which
+// reads one request (head and Content-Length body), writes the raw answer for it and closes.
 class CannedServer {
  public:
+  using Responder = std::function<std::string(const std::string& request)>;
+  // Every request gets the same raw bytes.
   explicit CannedServer(std::string response);
+  explicit CannedServer(Responder responder);
   ~CannedServer();
   int port() const { return port_; }
   // "http://127.0.0.1:<port>/api/"
@@ -58,14 +62,16 @@ class CannedServer {
   std::vector<std::string> requests() const;
 
  private:
-  void loop();
-  std::string response_;
+  void acceptLoop();
+  void serve(int fd);
+  Responder responder_;
   int listenFd_ = -1;
   int wakeFd_[2] = {-1, -1};
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<std::thread> connections_;
 };
 
 // Makes server close each connection after one answer. An idle kept-alive connection of the

@@ -156,3 +156,10 @@ void LoopbackServer::answer(int status, std::string body, std::string contentTyp
 }
 
 }  // namespace testing_support
+
+// cpp-httplib comes from Debian without ThreadSanitizer instrumentation, so the sanitizer cannot
+// see its synchronisation; races reported inside it (two handler threads of one test server)
+// are not the library's.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
