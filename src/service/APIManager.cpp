@@ -76,6 +76,7 @@ void APIManager::post(const std::string& url, const platform::Dictionary& parame
 
 void APIManager::checkIn(const platform::Dictionary& parameters,
                          std::function<void(std::optional<platform::Dictionary>)> completion) {
+  if (!completion) completion = [](std::optional<platform::Dictionary>) {};
   post(
       serviceBaseURL() + "devices/log", parameters,
       [completion](const Response& response) {

@@ -18,8 +18,9 @@ class APIManager {
   using Error = platform::JSONSessionError;
 
   // "https://" + the service host + "/api/", unless KESTROVA_SERVICE_URL names another valid
-  // base (an absolute http or https address, plain http only for a loopback host). Read once;
-  // KESTROVA_CA_BUNDLE is taken up at the same moment.
+  // base (an absolute http or https address without credentials, query or fragment; plain
+  // http only for a loopback host; a missing final "/" is added). Read once, when first
+  // needed; KESTROVA_CA_BUNDLE (CA certificates to trust instead of the system's) likewise.
   static std::string serviceBaseURL();
 
   // POSTs parameters as a JSON body to url through the shared session. Exactly one callback
