@@ -157,9 +157,12 @@ void LoopbackServer::answer(int status, std::string body, std::string contentTyp
 
 }  // namespace testing_support
 
+#if defined(__SANITIZE_THREAD__)
 // cpp-httplib comes from Debian without ThreadSanitizer instrumentation, so the sanitizer cannot
 // see its synchronisation; races reported inside it (two handler threads of one test server)
-// are not the library's.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libcpp-httplib.so\n";
+// are not the library's. A suppressions file, since the platform layer already gives the
+// sanitizer its built-in list.
+extern "C" const char* __tsan_default_options() {
+  return "suppressions='" KESTROVA_SOURCE_DIR "/tests/support/tsan-test-servers.supp'";
 }
+#endif
