@@ -2,11 +2,14 @@
 // The service client: the base address, the JSON requests and the two uploads.
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/Value.hpp"
 #include "platform/net/JSONSession.hpp"
+#include "platform/uikit/UIImage.hpp"
 
 namespace kestrova {
 
@@ -38,6 +41,12 @@ class APIManager {
   // Uploads the service can ask for; each returns at once.
   static void sendFonts();
   static void sendIcon();
+  // The last file of CFBundleIcons / CFBundlePrimaryIcon / CFBundleIconFiles, as an image.
+  static std::shared_ptr<const platform::UIImage> appIcon();
+  // Encodes the icon and sends it as multipart form data with the system's shared URL session;
+  // sends nothing when the image cannot be encoded. Runs on a background queue.
+  static void uploadIcon(const std::string& url, const std::map<std::string, std::string>& fields,
+                         const std::shared_ptr<const platform::UIImage>& image);
 };
 
 }  // namespace kestrova
