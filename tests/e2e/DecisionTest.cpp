@@ -28,6 +28,13 @@ struct Served {
   }
 };
 
+// The visible windows, back to front.
+platform::Array windows() {
+  platform::Value screen = platform::snapshotScreen();
+  const platform::Value* list = screen.find("windows");
+  return list && list->array() ? *list->array() : platform::Array{};
+}
+
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -42,21 +49,20 @@ TEST(Decision, AFrozenViewIsShownAndASecondActivationLeavesItAlone) {
   s.activate();
   EXPECT_TRUE(kestrova::isRestrictionDisplayed);
   EXPECT_EQ(out.text(), "\n[KESTROVA][INFO] View restriction will display\n");
-  auto windows = platform::snapshotScreen().find("windows");
-  ASSERT_TRUE(windows && windows->array());
-  ASSERT_EQ(windows->array()->size(), 1u);
-  EXPECT_EQ(*windows->array()->at(0).find("key"), platform::Value(true));
+  auto shown = windows();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(*shown[0].find("key"), platform::Value(true));
 
   s.activate();
   EXPECT_EQ(s.server.requestCount(), 2u);
   EXPECT_EQ(count(out.text(), "Restriction view already displayed"), 1u) << out.text();
   EXPECT_EQ(count(out.text(), "View restriction will display"), 1u);
-  EXPECT_EQ(platform::snapshotScreen().find("windows")->array()->size(), 1u);
+  EXPECT_EQ(windows().size(), 1u);
 
   // The user leaves it; the next activation shows it again in a new window.
   ASSERT_TRUE(platform::tapButton("cancelButton"));
   EXPECT_FALSE(kestrova::isRestrictionDisplayed);
-  EXPECT_EQ(platform::snapshotScreen().find("windows")->array()->size(), 0u);
+  EXPECT_EQ(windows().size(), 0u);
   s.activate();
   EXPECT_TRUE(kestrova::isRestrictionDisplayed);
   EXPECT_EQ(count(out.text(), "View restriction will display"), 2u);
@@ -74,9 +80,9 @@ TEST(Decision, AFrozenPopupIsShownAsAnAlertAndItsActionOpensTheTarget) {
   auto restriction = kestrova::RestrictionManager::currentRestriction();
   ASSERT_TRUE(restriction);
   EXPECT_EQ(restriction->type, kestrova::UIRestrictionType::popup);
-  auto windows = platform::snapshotScreen().find("windows");
-  ASSERT_TRUE(windows && windows->array() && windows->array()->size() == 1u);
-  const platform::Value& window = windows->array()->at(0);
+  auto shown = windows();
+  ASSERT_EQ(shown.size(), 1u);
+  const platform::Value& window = shown[0];
   EXPECT_EQ(*window.find("level"), platform::Value(2001.0));
   auto presented = window.find("presented");
   ASSERT_TRUE(presented && presented->array() && !presented->array()->empty());
@@ -86,7 +92,7 @@ TEST(Decision, AFrozenPopupIsShownAsAnAlertAndItsActionOpensTheTarget) {
   EXPECT_FALSE(kestrova::isRestrictionDisplayed);
   EXPECT_EQ(platform::UIApplication::sharedApplication().openedURLs(),
             std::vector<std::string>{"https://example.com/app"});
-  EXPECT_EQ(platform::snapshotScreen().find("windows")->array()->size(), 0u);
+  EXPECT_EQ(windows().size(), 0u);
 }
 
 TEST(Decision, AnActiveVersionShowsNothing) {
@@ -95,7 +101,7 @@ TEST(Decision, AnActiveVersionShowsNothing) {
   s.activate();
   EXPECT_EQ(out.text(), "\n[KESTROVA][INFO] Active version detected\n");
   EXPECT_FALSE(kestrova::isRestrictionDisplayed);
-  EXPECT_EQ(platform::snapshotScreen().find("windows")->array()->size(), 0u);
+  EXPECT_EQ(windows().size(), 0u);
 }
 
 }  // namespace
