@@ -14,5 +14,5 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/KestrovaConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/KestrovaConfig.cmake ${CMAKE_BINARY_DIR}/KestrovaConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Kestrova)
 file(WRITE ${CMAKE_BINARY_DIR}/kestrova.pc
-  "prefix=${CMAKE_INSTALL_PREFIX}\nlibdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\nincludedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n\nName: kestrova\nDescription: Freeze released app versions from a remote service\nVersion: ${PROJECT_VERSION}\nLibs: -L\${libdir} -lkestrova\nCflags: -I\${includedir}\n")
+  "prefix=\${pcfiledir}/../..\nlibdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\nincludedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n\nName: kestrova\nDescription: Freeze released app versions from a remote service\nVersion: ${PROJECT_VERSION}\nLibs: -L\${libdir} -lkestrova\nCflags: -I\${includedir}\n")
 install(FILES ${CMAKE_BINARY_DIR}/kestrova.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
