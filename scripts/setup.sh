@@ -8,7 +8,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libsqlite3-dev libicu-dev uuid-dev
   libfontconfig-dev fonts-dejavu-core locales libpng-dev libcairo2-dev libpango1.0-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl libssl-dev
   clang libclang-rt-14-dev clang-format
 )
 
