@@ -1,7 +1,12 @@
 # The two commands: `make demo` and `make test`. Both install what is missing first.
+# JOBS: parallel compile and test jobs (default: the cores this process may use).
 JOBS ?= $(shell nproc)
+export JOBS
 
-.PHONY: all build demo test test-default test-asan test-tsan bench fuzz format clean
+# Sources that clang-format keeps in the repository's style.
+FORMAT_FILES = git ls-files -z '*.cpp' '*.hpp' '*.h' '*.cc'
+
+.PHONY: all build demo test test-default test-asan test-tsan bench fuzz format format-check clean
 
 all: build
 
@@ -11,7 +16,7 @@ build:
 demo: build
 	@build/default/tools/kestrova demo
 
-test:
+test: format-check
 	@scripts/setup.sh default asan tsan
 	@scripts/run-tests.sh default asan tsan
 
@@ -35,7 +40,14 @@ fuzz:
 	@scripts/fuzz.sh
 
 format:
-	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	@scripts/setup.sh --packages-only
+	@$(FORMAT_FILES) | xargs -0 -r clang-format -i
+
+format-check:
+	@scripts/setup.sh --packages-only
+	@git rev-parse --is-inside-work-tree >/dev/null
+	@$(FORMAT_FILES) | xargs -0 -r clang-format --dry-run --Werror
+	@echo "format-check: clean"
 
 clean:
 	rm -rf build

@@ -9,6 +9,11 @@ function(kestrova_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
     -Wformat=2 -Wimplicit-fallthrough)
+  # gcc's flow analysis misreads sanitizer-instrumented code once it is optimised (false reports
+  # inside libstdc++'s std::function as std::regex uses it); the unsanitized build keeps it.
+  if(KESTROVA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   if(KESTROVA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

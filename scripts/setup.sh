@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then configures and builds.
-# Usage: scripts/setup.sh [preset...]   (default: default)
+# Usage: scripts/setup.sh [--packages-only] [preset...]   (default preset: default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,9 +8,20 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libsqlite3-dev libicu-dev uuid-dev
   libfontconfig-dev fonts-dejavu-core locales libpng-dev libcairo2-dev libpango1.0-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl
-  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl libssl-dev
+  clang libclang-rt-14-dev clang-format
 )
+
+packages_only=0
+presets=()
+for arg in "$@"; do
+  case $arg in
+    --packages-only) packages_only=1 ;;
+    -*) echo "setup: unknown option $arg" >&2; exit 2 ;;
+    *) presets+=("$arg") ;;
+  esac
+done
+[ ${#presets[@]} -gt 0 ] || presets=(default)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,18 +29,32 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
-
-presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default)
-for preset in "${presets[@]}"; do
-  if [ ! -f "build/$preset/build.ninja" ]; then
-    cmake --preset "$preset" >&2
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "setup: not root and sudo is missing; as root run: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo=(sudo)
   fi
-  cmake --build --preset "$preset" >&2
+  start=$SECONDS
+  log=$(mktemp -t kestrova-setup.XXXXXX)
+  apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3)
+  if ! { "${apt[@]}" update -q && "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"; } \
+      >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "setup: apt-get failed (full output: $log)" >&2
+    exit 1
+  fi
+  rm -f "$log"
+  echo "setup: packages installed in $((SECONDS - start)) s" >&2
+fi
+[ $packages_only -eq 0 ] || exit 0
+
+for preset in "${presets[@]}"; do
+  start=$SECONDS
+  # Configuring again is cheap and picks up changed presets in an existing build folder.
+  cmake --preset "$preset" >&2
+  cmake --build --preset "$preset" ${JOBS:+-j "$JOBS"} >&2
+  echo "setup: $preset built in $((SECONDS - start)) s" >&2
 done
