@@ -14,7 +14,7 @@ build:
 	@scripts/setup.sh default
 
 demo: build
-	@build/default/tools/kestrova demo
+	@build/default/tools/kestrova demo --out build/demo
 
 test: format-check
 	@scripts/setup.sh default asan tsan

@@ -1,6 +1,7 @@
-// kestrova app: a simulated host application. Standard output carries only the library's bytes
-// (and the report, when it is asked for there); the tool's own messages go to standard error.
+// kestrova app: a simulated host application. Standard output carries only the library's bytes;
+// the system log, the report on "-" and the tool's own messages go to standard error.
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,14 +9,12 @@
 
 #include "AppHost.hpp"
 #include "Commands.hpp"
-#include "platform/foundation/JSON.hpp"
-#include "presentation/AlertRestriction.hpp"
-#include "presentation/ViewRestriction.hpp"
-#include "restriction/RestrictionManager.hpp"
-#include "restriction/UIRestriction.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 
 namespace kestrova::tools {
 namespace {
+
+constexpr long kMaxMilliseconds = 3600L * 1000;
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
@@ -40,105 +39,166 @@ bool parseLevel(const std::string& s, LogLevel& level) {
   return false;
 }
 
-bool usage() {
-  std::fprintf(stderr,
-               "usage: kestrova app [--bundle DIR] [--state DIR] [--service URL]\n"
-               "                    [--languages a,b] [--log-level LEVEL] [--timeout-ms N]\n"
-               "                    [--report FILE|-] [STEP...]   steps: activate, run\n");
+// Milliseconds from 0 to an hour, digits only.
+bool parseMilliseconds(const std::string& s, long& out) {
+  if (s.empty() || s.size() > 7) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  out = std::strtol(s.c_str(), nullptr, 10);
+  return out <= kMaxMilliseconds;
+}
+
+// 8-4-4-4-12 hexadecimal digits, upper-cased as the platform writes identifiers.
+bool parseUUID(const std::string& s, std::string& out) {
+  if (s.size() != 36) return false;
+  std::string upper;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!std::isxdigit(c)) {
+      return false;
+    }
+    upper.push_back(static_cast<char>(std::toupper(c)));
+  }
+  out = upper;
+  return true;
+}
+
+bool isStep(const std::string& a) {
+  long ms = 0;
+  return a == "activate" || a == "run" || a == "press:action" || a == "press:cancel" ||
+         (a.starts_with("wait:") && parseMilliseconds(a.substr(5), ms)) ||
+         (a.starts_with("screenshot:") && a.size() > 11);
+}
+
+bool usage(const std::string& problem = {}) {
+  if (!problem.empty()) std::fprintf(stderr, "kestrova app: %s\n", problem.c_str());
+  std::fprintf(
+      stderr,
+      "usage: kestrova app [OPTIONS] [STEP...]\n"
+      "  --bundle DIR          the app bundle folder (Info.plist, icons)\n"
+      "  --state DIR           where its user defaults and keychain live (made when missing)\n"
+      "  --service URL         the service base address, e.g. http://127.0.0.1:8080/api/\n"
+      "  --languages a,b       preferred languages, in order\n"
+      "  --locale ID  --timezone ID  --os-version X.Y.Z  --vendor-id UUID|none\n"
+      "  --screen WxH          screen size in points (default 390x844)\n"
+      "  --log-level LEVEL     none, info, warning, error or verbose\n"
+      "  --timeout-ms N        how long each step may take to become idle (default 15000)\n"
+      "  --report FILE|-       the final on-screen state as JSON (- : standard error)\n"
+      "  --screenshot FILE     what is on screen after the last step, as PNG\n"
+      "steps (default: activate): activate, run, press:action, press:cancel, wait:MS,\n"
+      "  screenshot:FILE.png\n");
   return false;
 }
 
-const char* typeName(UIRestrictionType type) {
-  switch (type) {
-    case UIRestrictionType::popup:
-      return "popup";
-    case UIRestrictionType::view:
-      return "view";
-    case UIRestrictionType::unknown:
-      break;
+bool writeText(const std::string& target, const std::string& text) {
+  if (target == "-") {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return true;
   }
-  return "unknown";
-}
-
-const char* className(const UIRestriction& r) {
-  if (dynamic_cast<const ViewRestriction*>(&r)) return "ViewRestriction";
-  if (dynamic_cast<const AlertRestriction*>(&r)) return "AlertRestriction";
-  return "UIRestriction";
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
 }
 
 }  // namespace
 
 bool parseAppArguments(const std::vector<std::string>& args, AppRun& run) {
+  auto& device = run.options.device;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    std::optional<std::string> v;
-    if (a == "--bundle" && (v = value()))
-      run.options.bundle = *v;
-    else if (a == "--state" && (v = value()))
-      run.options.state = *v;
-    else if (a == "--service" && (v = value()))
-      ::setenv("KESTROVA_SERVICE_URL", v->c_str(), 1);
-    else if (a == "--languages" && (v = value()))
-      run.options.device.preferredLanguages = split(*v, ',');
-    else if (a == "--timeout-ms" && (v = value()))
-      run.timeoutMs = std::strtol(v->c_str(), nullptr, 10);
-    else if (a == "--report" && (v = value()) && !v->empty())
-      run.report = *v;
-    else if (a == "--log-level" && (v = value())) {
-      LogLevel l;
-      if (!parseLevel(*v, l)) return usage();
-      run.level = l;
-    } else if (a == "activate" || a == "run")
+    if (isStep(a)) {
       run.steps.push_back(a);
-    else
-      return usage();
+      continue;
+    }
+    if (!a.starts_with("--")) return usage("unknown step '" + a + "'");
+    if (i + 1 >= args.size()) return usage(a == "--help" ? "" : a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "--bundle") {
+      run.options.bundle = v;
+    } else if (a == "--state") {
+      run.options.state = v;
+    } else if (a == "--service") {
+      run.service = v;
+    } else if (a == "--languages") {
+      device.preferredLanguages = split(v, ',');
+    } else if (a == "--locale") {
+      device.locale = v;
+    } else if (a == "--timezone") {
+      device.timeZone = v;
+    } else if (a == "--os-version") {
+      device.osVersion = v;
+    } else if (a == "--vendor-id") {
+      std::string id;
+      if (v == "none")
+        device.vendorIdentifier = "";
+      else if (parseUUID(v, id))
+        device.vendorIdentifier = id;
+      else
+        return usage("--vendor-id takes a UUID or none");
+    } else if (a == "--screen") {
+      if (!parseScreenSize(v, device.screenWidth, device.screenHeight))
+        return usage("--screen takes WxH in points, each from 1 to 4096");
+    } else if (a == "--timeout-ms") {
+      if (!parseMilliseconds(v, run.timeoutMs) || run.timeoutMs == 0)
+        return usage("--timeout-ms takes 1 to 3600000");
+    } else if (a == "--report" && !v.empty()) {
+      run.report = v;
+    } else if (a == "--screenshot" && !v.empty()) {
+      run.screenshot = v;
+    } else if (a == "--log-level") {
+      LogLevel l;
+      if (!parseLevel(v, l)) return usage("unknown log level '" + v + "'");
+      run.level = l;
+    } else {
+      return usage("unknown option '" + a + "'");
+    }
   }
   if (run.steps.empty()) run.steps.push_back("activate");
   return true;
 }
 
-std::string stateReport() {
-  platform::Dictionary report;
-  report["isRestrictionDisplayed"] = isRestrictionDisplayed;
-  platform::Value current;  // null
-  if (auto r = RestrictionManager::currentRestriction())
-    current = platform::Dictionary{{"class", className(*r)}, {"type", typeName(r->type)}};
-  report["currentRestriction"] = current;
-  return platform::JSONSerialization::write(platform::Value(report), nullptr).value_or("{}");
-}
-
 int runApp(const AppRun& run) {
-  host::start(run.options);
+  // The library reads its base address once, when it first needs it.
+  if (!run.service.empty()) ::setenv("KESTROVA_SERVICE_URL", run.service.c_str(), 1);
+  startSimulatedHost(run.options, {});
   if (run.level) Kestrova::setLogLevel(*run.level);
   int status = 0;
+  auto fail = [&status](const std::string& message) {
+    std::fprintf(stderr, "kestrova app: %s\n", message.c_str());
+    status = 1;
+  };
   for (const auto& step : run.steps) {
-    if (step == "activate")
+    if (step == "activate") {
       host::becomeActive();
-    else if (step == "run")
+    } else if (step == "run") {
       Kestrova::run();
-    if (!host::drain(std::chrono::milliseconds(run.timeoutMs))) {
-      std::fprintf(stderr, "kestrova app: still busy after %ld ms\n", run.timeoutMs);
-      status = 1;
+    } else if (step.starts_with("press:")) {
+      std::string why;
+      if (!pressRestrictionButton(step.substr(6), &why)) fail(step + ": " + why);
+    } else if (step.starts_with("wait:")) {
+      long ms = 0;
+      parseMilliseconds(step.substr(5), ms);
+      platform::dispatch::drainUntil(
+          [] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+    } else if (step.starts_with("screenshot:")) {
+      std::string error;
+      if (!writeScreenshot(step.substr(11), &error)) fail(step + ": " + error);
     }
+    if (!host::drain(std::chrono::milliseconds(run.timeoutMs)))
+      fail(step + ": still busy after " + std::to_string(run.timeoutMs) + " ms");
   }
-  if (!run.report.empty()) {
-    const std::string text = stateReport() + "\n";
-    if (run.report == "-") {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fflush(stdout);
-    } else {
-      std::ofstream out(run.report, std::ios::binary | std::ios::trunc);
-      out << text;
-      if (!out) {
-        std::fprintf(stderr, "kestrova app: cannot write %s\n", run.report.c_str());
-        status = 1;
-      }
-    }
+  if (!run.screenshot.empty()) {
+    std::string error;
+    if (!writeScreenshot(run.screenshot, &error))
+      fail("cannot write the screenshot " + run.screenshot + ": " + error);
   }
+  if (!run.report.empty() && !writeText(run.report, reportText(stateReport())))
+    fail("cannot write " + run.report);
+  std::fflush(stdout);
   return status;
 }
 

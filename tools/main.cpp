@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
                  "commands:\n"
                  "  app      run a simulated host application\n"
                  "  serve    the service stand-in on loopback\n"
+                 "  preview  draw the restriction a configuration shows, to PNG\n"
                  "  check    list what the library would ignore in a configuration\n"
                  "  demo     the whole story on one machine\n");
     return args.empty() ? 2 : 0;
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "app") return kestrova::tools::appCommand(args);
   if (command == "serve") return kestrova::tools::serveCommand(args);
+  if (command == "preview") return kestrova::tools::previewCommand(args);
   if (command == "check") return kestrova::tools::checkCommand(args);
   if (command == "demo") return kestrova::tools::demoCommand(args);
   std::fprintf(stderr, "kestrova: unknown command '%s'\n", command.c_str());

@@ -2,9 +2,12 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
+#include "platform/uikit/Snapshot.hpp"
 #include "platform/uikit/UIFont.hpp"
+#include "restriction/Models.hpp"
 
 namespace kestrova::tools {
 namespace {
@@ -58,22 +61,26 @@ class Checker {
     }
   }
 
+  // Six hexadecimal digits, with white space around and one "#" allowed, read as written;
+  // anything else is reported with the colour the library makes of it.
   void color(const std::string& path, const Value& v) {
     if (!expect(path, v, Value::Kind::String, "a hexadecimal colour text")) return;
-    std::string s = *v.string();
-    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && isSpace(static_cast<unsigned char>(s.front())))
+    const std::string& raw = *v.string();
+    std::string s = raw;
+    auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!s.empty() && isSpace(s.front()))
       s.erase(s.begin());
-    while (!s.empty() && isSpace(static_cast<unsigned char>(s.back())))
+    while (!s.empty() && isSpace(s.back()))
       s.pop_back();
     if (!s.empty() && s[0] == '#') s.erase(s.begin());
     bool hex = s.size() == 6;
     for (char c : s)
       hex = hex && std::isxdigit(static_cast<unsigned char>(c));
-    if (!hex)
-      note(path, "\"" + *v.string() + "\" is not six hexadecimal digits; " +
-                     (s.size() == 6 ? "only its leading hexadecimal digits are read"
-                                    : "the colour becomes black"));
+    if (hex) return;
+    const platform::UIColor read = colorFromHex(raw);
+    const std::string as = platform::hexString(read).substr(0, 7);
+    note(path, "\"" + raw + "\" is not six hexadecimal digits; it reads as " + as +
+                   (read == platform::UIColor::blackColor() ? " (black)" : ""));
   }
 
   void alpha(const std::string& path, const Value& v) {
@@ -84,19 +91,15 @@ class Checker {
     }
     if (!expect(path, v, Value::Kind::String, "a decimal number text")) return;
     const std::string& s = *v.string();
-    bool clean = !s.empty();
-    for (char ch : s) {
-      auto c = static_cast<unsigned char>(ch);
-      clean = clean && c < 0x80 && !std::isspace(c);
-    }
-    char* end = nullptr;
-    double d = clean ? std::strtod(s.c_str(), &end) : 0;
-    if (!clean || end != s.c_str() + s.size())
+    const std::optional<double> d = decimalNumber(s);
+    if (!d)
       note(path, "\"" + s + "\" is not a number; the opacity becomes 1");
-    else if (d < 0 || d > 1)
+    else if (!(*d >= 0 && *d <= 1))
       note(path, "\"" + s + "\" lies outside 0 to 1; it is used as it is", false);
   }
 
+  // A text read by its leading number (floatValue); reported when the whole text is not that
+  // number.
   void leadingNumber(const std::string& path, const Value& v, const char* what) {
     if (v.isNumber()) {
       note(path, std::string("a number where text is expected (write \"") + v.description() +
@@ -104,13 +107,16 @@ class Checker {
       return;
     }
     if (!expect(path, v, Value::Kind::String, what)) return;
-    const char* p = v.string()->c_str();
-    char* end = nullptr;
-    std::strtof(p, &end);
-    if (end == p)
-      note(path, "\"" + *v.string() + "\" does not begin with a number; it reads as 0");
-    else if (*end != '\0')
-      note(path, "\"" + *v.string() + "\": only the leading number is read", false);
+    const std::string& s = *v.string();
+    const double read = floatValue(s);
+    const std::optional<double> whole = decimalNumber(s);
+    if (whole && static_cast<double>(static_cast<float>(*whole)) == read) return;
+    if (read == 0)
+      note(path, "\"" + s + "\" does not begin with a number; it reads as 0");
+    else
+      note(path,
+           "\"" + s + "\": only the leading number is read (" + Value(read).description() + ")",
+           false);
   }
 
   void font(const std::string& path, const Value& v) {

@@ -52,26 +52,32 @@ bool isLoopbackHost(const std::string& host) {
   return false;
 }
 
+// The file is small, so it is read on every check-in and parsed again when its bytes differ:
+// a file's time stamp can stay the same across two quick edits.
 void Rules::reloadIfChanged() {
   std::error_code ec;
-  auto stamp = std::filesystem::last_write_time(file_, ec);
+  const auto size = std::filesystem::file_size(file_, ec);
   if (ec) return;
-  auto size = std::filesystem::file_size(file_, ec);
-  if (ec) return;
-  if (loaded_ && stamp == stamp_ && size == size_) return;
+  if (size > kMaxRules) {
+    if (!tooLargeReported_)
+      std::fprintf(stderr, "kestrova serve: %s is larger than %zu bytes; keeping the last rules\n",
+                   file_.c_str(), kMaxRules);
+    tooLargeReported_ = true;
+    return;
+  }
+  tooLargeReported_ = false;
   auto bytes = platform::readFile(file_);
-  if (!bytes) return;
+  if (!bytes || (read_ && *bytes == bytes_)) return;  // unchanged (a broken text reported once)
+  bytes_ = *bytes;
+  read_ = true;
   std::string error;
   auto parsed = platform::JSONSerialization::read(*bytes, &error);
-  stamp_ = stamp;
-  size_ = size;
   if (!parsed || !parsed->isDictionary()) {
     std::fprintf(stderr, "kestrova serve: %s: %s; keeping the last good rules\n", file_.c_str(),
                  parsed ? "not a JSON object" : error.c_str());
     return;
   }
   rules_ = std::move(*parsed);
-  loaded_ = true;
 }
 
 std::string Rules::answerFor(const platform::Dictionary& checkIn) {

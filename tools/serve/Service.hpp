@@ -20,7 +20,7 @@ namespace kestrova::tools {
 //    "default": {...}}
 // A rule's match keys are optional (absent or "*" matches anything); the first rule that matches
 // wins; without a match the answer is "default", or {} when there is none. The file is read again
-// whenever it changes; a file that does not parse keeps the last good rules.
+// whenever its contents change; a file that does not parse keeps the last good rules.
 class Rules {
  public:
   explicit Rules(std::filesystem::path file) : file_(std::move(file)) {}
@@ -28,11 +28,12 @@ class Rules {
   std::string answerFor(const platform::Dictionary& checkIn);
 
  private:
+  static constexpr std::size_t kMaxRules = 4u << 20;
   void reloadIfChanged();
   std::filesystem::path file_;
-  std::filesystem::file_time_type stamp_{};
-  std::uintmax_t size_ = 0;
-  bool loaded_ = false;
+  std::string bytes_;  // the text last read
+  bool read_ = false;
+  bool tooLargeReported_ = false;
   platform::Value rules_;
   std::mutex mutex_;
 };

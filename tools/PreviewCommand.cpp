@@ -1,0 +1,141 @@
+// kestrova preview CONFIG --out FILE.png: draws the restriction a configuration would show,
+// through the library's own models, screen and alert, over a plain stand-in for the app. It
+// runs in a temporary state folder of its own and never checks in.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "AppHost.hpp"
+#include "Commands.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/JSON.hpp"
+#include "restriction/UIRestriction.hpp"
+
+namespace kestrova::tools {
+namespace {
+
+int previewUsage(const std::string& problem = {}) {
+  if (!problem.empty()) std::fprintf(stderr, "kestrova preview: %s\n", problem.c_str());
+  std::fprintf(stderr,
+               "usage: kestrova preview CONFIG.json --out FILE.png [--screen WxH]\n"
+               "Draws the restriction that a check-in answer (or its \"ui\" dictionary) shows,\n"
+               "at %g pixels per point; the screen defaults to 390x844 points.\n",
+               kRenderScale);
+  return 2;
+}
+
+bool isAnswer(const platform::Dictionary& d) {
+  for (const char* k : {"frozen", "ui", "needs_available_fonts", "needs_app_icon"})
+    if (d.count(k)) return true;
+  return false;
+}
+
+// A folder under the system's temporary directory, removed when this ends.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "kestrova-preview-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+int previewCommand(const std::vector<std::string>& args) {
+  std::string config, out;
+  host::Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--out" || a == "--screen") {
+      if (i + 1 >= args.size()) return previewUsage(a + " needs a value");
+      const std::string& v = args[++i];
+      if (a == "--out")
+        out = v;
+      else if (!parseScreenSize(v, options.device.screenWidth, options.device.screenHeight))
+        return previewUsage("--screen takes WxH in points, each from 1 to 4096");
+    } else if (config.empty() && !a.starts_with("--")) {
+      config = a;
+    } else {
+      return previewUsage("unexpected argument '" + a + "'");
+    }
+  }
+  if (config.empty() || out.empty()) return previewUsage();
+
+  auto bytes = platform::readFile(config);
+  if (!bytes) {
+    std::fprintf(stderr, "kestrova preview: cannot read %s\n", config.c_str());
+    return 1;
+  }
+  std::string error;
+  auto value = platform::JSONSerialization::read(*bytes, &error);
+  if (!value || !value->isDictionary()) {
+    std::fprintf(stderr, "kestrova preview: %s: %s\n", config.c_str(),
+                 value ? "not a JSON object" : error.c_str());
+    return 1;
+  }
+  const platform::Dictionary* ui = value->dictionary();
+  if (isAnswer(*ui)) {
+    const platform::Value* frozen = platform::find(ui, "frozen");
+    if (!(frozen && frozen->isNumber() && frozen->boolValue()))
+      std::fprintf(stderr,
+                   "kestrova preview: note: \"frozen\" is not true; the library shows this only "
+                   "to a frozen version\n");
+    const platform::Value* inner = platform::find(ui, "ui");
+    if (!inner || !inner->isDictionary()) {
+      std::fprintf(stderr, "kestrova preview: the answer has no \"ui\" dictionary to draw\n");
+      return 1;
+    }
+    ui = inner->dictionary();
+  }
+
+  ScratchFolder scratch;
+  if (scratch.path().empty()) {
+    std::fprintf(stderr, "kestrova preview: cannot make a temporary folder\n");
+    return 1;
+  }
+  options.bundle = scratch.path() / "App";
+  options.state = scratch.path() / "State";
+  std::error_code ec;
+  std::filesystem::create_directories(options.bundle, ec);
+  startSimulatedHost(options, "Your app");
+  Kestrova::setLogLevel(LogLevel::none);  // standard output stays empty
+
+  auto restriction = UIRestriction::makeRestriction(*ui);
+  restriction->display();
+  host::drain(std::chrono::seconds(5));
+
+  if (!writeScreenshot(out, &error)) {
+    std::fprintf(stderr, "kestrova preview: cannot write %s: %s\n", out.c_str(), error.c_str());
+    return 1;
+  }
+  const double w = std::ceil(options.device.screenWidth * kRenderScale);
+  const double h = std::ceil(options.device.screenHeight * kRenderScale);
+  if (restriction->type == UIRestrictionType::unknown) {
+    std::fprintf(stderr,
+                 "kestrova preview: \"type\" is neither \"view\" nor \"popup\": nothing is shown; "
+                 "%s holds the app alone\n",
+                 out.c_str());
+    return 1;
+  }
+  std::fprintf(
+      stderr, "kestrova preview: %s drawn to %s (%.0fx%.0f pixels)\n",
+      restriction->type == UIRestrictionType::view ? "the restriction screen" : "the alert",
+      out.c_str(), w, h);
+  return 0;
+}
+
+}  // namespace kestrova::tools
