@@ -39,6 +39,25 @@ TEST(Check, ListsWhatTheLibraryWouldIgnoreWithItsPath) {
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
 }
 
+// The values the library would make of what it reads differently, from its own readers.
+TEST(Check, SaysWhatTheLibraryReads) {
+  auto r = check(R"({"type":"view","background":{"color":"12345G","alpha":"0.5 "},
+    "title":{"text":"T","font":{"name":"DejaVuSans","size":"18pt"}},
+    "action_button":{"radius":"x8","title":{"text":"Go"}},
+    "cancel_button":{"radius":"1e1","title":{"text":"Close"}}})");
+  EXPECT_EQ(r.status, 1);
+  for (const char* expected : {
+           "$.background.color: \"12345G\" is not six hexadecimal digits; it reads as #012345\n",
+           "$.background.alpha: \"0.5 \" is not a number; the opacity becomes 1\n",
+           "$.title.font.size: note: \"18pt\": only the leading number is read (18)\n",
+           "$.action_button.radius: \"x8\" does not begin with a number; it reads as 0\n",
+       })
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  // "1e1" is ten, whole; an installed font by its PostScript name is fine.
+  EXPECT_EQ(r.out.find("radius: \"1e1\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("font.name"), std::string::npos) << r.out;
+}
+
 TEST(Check, FrozenWithoutUiAndAnswersThatAreNotObjects) {
   auto r = check(R"({"frozen":1})");
   EXPECT_EQ(r.status, 1);

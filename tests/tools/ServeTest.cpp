@@ -49,18 +49,23 @@ TEST(Serve, AnswersFromRulesFirstMatchAndRereadsOnChange) {
   EXPECT_EQ(checkIn(client, "com.a", "2.0"), R"(200 {"frozen":false})");
   EXPECT_EQ(checkIn(client, "com.b", "1.0"), R"(200 {"other":1})");
 
-  // Freezing a version is one edit of the rules file (a different size marks the change).
+  // Freezing a version is one edit of the rules file.
   testing_support::writeFile(rules,
                              R"({"rules":[{"app_version":"2.0","configuration":{"frozen":1}}]})");
   EXPECT_EQ(checkIn(client, "com.a", "2.0"), R"(200 {"frozen":1})");
   EXPECT_EQ(checkIn(client, "com.a", "1.0"), "200 {}");
 
+  // An edit of the same size right after is seen too: the rules are compared by content.
+  testing_support::writeFile(rules,
+                             R"({"rules":[{"app_version":"2.0","configuration":{"frozen":2}}]})");
+  EXPECT_EQ(checkIn(client, "com.a", "2.0"), R"(200 {"frozen":2})");
+
   // A broken edit keeps the last good rules.
   testing_support::writeFile(rules, R"({"rules": [)");
-  EXPECT_EQ(checkIn(client, "com.a", "2.0"), R"(200 {"frozen":1})");
+  EXPECT_EQ(checkIn(client, "com.a", "2.0"), R"(200 {"frozen":2})");
 
   auto lines = testing_support::readFile(dir / "rec" / "checkins.jsonl");
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 6);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 7);
   EXPECT_NE(lines.find(R"({"app_bundle_id":"com.b","app_version":"1.0"})"), std::string::npos);
 
   s.child.signal(SIGTERM);
