@@ -309,9 +309,9 @@ class Demo {
     const auto checkIns = platform::readFile(options_.record / "checkins.jsonl");
     const auto fonts = platform::readFile(options_.record / "fonts.jsonl");
     const auto icons = platform::readFile(options_.record / "icons.jsonl");
-    say("\nThe service received " + std::to_string(count(checkIns)) + " check-ins, " +
-        std::to_string(count(fonts)) + " font lists and " + std::to_string(count(icons)) +
-        " icons. The first check-in:");
+    say("\nThe service received: check-ins " + std::to_string(count(checkIns)) + ", font lists " +
+        std::to_string(count(fonts)) + ", icons " + std::to_string(count(icons)) +
+        ". The first check-in:");
     if (checkIns && !checkIns->empty()) say("  " + checkIns->substr(0, checkIns->find('\n')));
   }
 

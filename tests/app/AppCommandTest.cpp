@@ -425,6 +425,8 @@ TEST(DemoCommand, TellsTheStoryAndCleansUp) {
            "on screen at the end: the restriction screen: \"Update required\"",
            "[KESTROVA][INFO] Alert restriction will display",
            "opened \"https://apps.example.com/kestrova-demo\"",
+           // The active version asks for both uploads; each launch waits for them.
+           "The service received: check-ins 3, font lists 1, icons 1.",
        })
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
   for (const char* shot :
