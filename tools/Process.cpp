@@ -79,8 +79,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
     if (fd >= 0) ::close(fd);
   if (result.timedOut) ::kill(pid, SIGKILL);
   int st = 0;
+  bool reaped = false;
   for (;;) {
     const pid_t r = ::waitpid(pid, &st, result.timedOut ? 0 : WNOHANG);
+    if (r == pid) reaped = true;
     if (r == pid || (r < 0 && errno != EINTR)) break;
     if (r == 0 && std::chrono::steady_clock::now() >= until) {
       result.timedOut = true;
@@ -89,7 +91,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
       ::poll(nullptr, 0, 5);  // the streams are closed; the exit is a moment away
     }
   }
-  result.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (reaped) result.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return result;
 }
 

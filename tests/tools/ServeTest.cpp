@@ -110,6 +110,9 @@ TEST(Serve, RefusesAnAddressThatIsNotLoopback) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("not a loopback address"), std::string::npos);
   EXPECT_TRUE(r.out.empty());
+  for (const char* port : {"http", "70000", "-1"})
+    EXPECT_EQ(testing_support::run({KESTROVA_TOOL_PATH, "serve", "--port", port}).status, 2)
+        << port;
 }
 
 }  // namespace

@@ -30,9 +30,12 @@ int serveCommand(const std::vector<std::string>& args) {
     const std::string& v = args[++i];
     if (a == "--host")
       options.host = v;
-    else if (a == "--port")
+    else if (a == "--port") {
+      if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
+          std::atoi(v.c_str()) > 65535)
+        return serveUsage();
       options.port = std::atoi(v.c_str());
-    else if (a == "--rules")
+    } else if (a == "--rules")
       options.rules = v;
     else if (a == "--record")
       options.record = v;
