@@ -167,6 +167,7 @@ int runApp(const AppRun& run) {
   startSimulatedHost(run.options, {});
   if (run.level) Kestrova::setLogLevel(*run.level);
   int status = 0;
+  bool busy = false;
   auto fail = [&status](const std::string& message) {
     std::fprintf(stderr, "kestrova app: %s\n", message.c_str());
     status = 1;
@@ -188,8 +189,10 @@ int runApp(const AppRun& run) {
       std::string error;
       if (!writeScreenshot(step.substr(11), &error)) fail(step + ": " + error);
     }
-    if (!host::drain(std::chrono::milliseconds(run.timeoutMs)))
+    if (!host::drain(std::chrono::milliseconds(run.timeoutMs))) {
       fail(step + ": still busy after " + std::to_string(run.timeoutMs) + " ms");
+      busy = true;
+    }
   }
   if (!run.screenshot.empty()) {
     std::string error;
@@ -199,6 +202,12 @@ int runApp(const AppRun& run) {
   if (!run.report.empty() && !writeText(run.report, reportText(stateReport())))
     fail("cannot write " + run.report);
   std::fflush(stdout);
+  // Work still under way runs on the library's own threads; ending the process normally would
+  // destroy what they may still use. The app ends as the system ends an app: at once.
+  if (busy) {
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
   return status;
 }
 

@@ -239,7 +239,7 @@ TEST(AppCommand, PressStepsOnTheScreenAndTheAlert) {
        true,
        {"https://example.com/app", "https://example.com/app"},
        ""},
-      {"screen cancel", kScreenConfig, {"activate", "press:cancel"}, 0, false, {}, ""},
+      {"screen cancel", kScreenConfig, {"activate", "wait:20", "press:cancel"}, 0, false, {}, ""},
       {"alert action opens and dismisses",
        kAlertConfig,
        {"activate", "press:action"},
@@ -382,7 +382,7 @@ TEST(AppCommand, StillBusyAtTheDeadlineIsAFailure) {
       release = true;
     }
     released.notify_all();
-    EXPECT_EQ(l.result.status, 1);
+    EXPECT_EQ(l.result.status, 1) << l.result.err;
     EXPECT_EQ(l.result.out, "");
     EXPECT_NE(l.result.err.find("activate: still busy after 300 ms"), std::string::npos)
         << l.result.err;
