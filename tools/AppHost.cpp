@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -202,7 +203,8 @@ void startSimulatedHost(const host::Options& options, const std::string& name) {
   label->setTextAlignment(platform::NSTextAlignmentCenter);
   label->setNumberOfLines(0);
   const platform::CGRect bounds = platform::UIScreen::mainScreen().bounds();
-  label->setFrame({{24, bounds.size.height / 2 - 60}, {bounds.size.width - 48, 120}});
+  const double inset = std::min(24.0, bounds.size.width / 4);
+  label->setFrame({{inset, bounds.size.height / 2 - 60}, {bounds.size.width - 2 * inset, 120}});
   view->addSubview(label);
   window->setRootViewController(root);
   window->makeKeyAndVisible();

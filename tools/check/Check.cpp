@@ -1,7 +1,9 @@
 #include "check/Check.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -110,7 +112,10 @@ class Checker {
     const std::string& s = *v.string();
     const double read = floatValue(s);
     const std::optional<double> whole = decimalNumber(s);
-    if (whole && static_cast<double>(static_cast<float>(*whole)) == read) return;
+    // The library keeps the number as a 32-bit float: agreeing to that precision is agreeing.
+    if (whole && (std::fabs(read - *whole) <= std::fabs(*whole) * 1e-6 ||
+                  (std::isinf(read) && std::fabs(*whole) > std::numeric_limits<float>::max())))
+      return;
     if (read == 0)
       note(path, "\"" + s + "\" does not begin with a number; it reads as 0");
     else
