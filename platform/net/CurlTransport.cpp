@@ -42,8 +42,9 @@ void initCurlOnce() {
 }
 
 // Loopback hosts never go through a proxy; other hosts follow the environment's settings.
+// Never destroyed: the worker may still read it while the process exits.
 const std::string& noProxyList() {
-  static const std::string list = [] {
+  static const auto* list = new std::string([] {
     std::string out = "localhost,127.0.0.0/8,::1";
     for (const char* name : {"no_proxy", "NO_PROXY"})
       if (const char* v = std::getenv(name); v && *v) {
@@ -51,8 +52,8 @@ const std::string& noProxyList() {
         break;
       }
     return out;
-  }();
-  return list;
+  }());
+  return *list;
 }
 
 std::string lowerCase(std::string s) {

@@ -25,8 +25,9 @@ std::string rejectionOf(const std::string& text) {
 }
 
 // The documented settings, read once: the base address and the CA certificates to trust.
+// Never destroyed, like every process-wide value other threads may read during exit.
 const std::string& settings() {
-  static const std::string base = [] {
+  static const auto* base = new std::string([] {
     if (const char* ca = std::getenv("KESTROVA_CA_BUNDLE"); ca && *ca)
       platform::setTrustedCertificatesFile(ca);
     const char* value = std::getenv("KESTROVA_SERVICE_URL");
@@ -39,8 +40,8 @@ const std::string& settings() {
     }
     if (text.back() != '/') text.push_back('/');
     return text;
-  }();
-  return base;
+  }());
+  return *base;
 }
 
 // The shared JSON session, made once on first use; its header fields are fixed then.
