@@ -1,0 +1,219 @@
+// The in-process figures: one host, one loopback service, each benchmark beside its bare twin.
+// Every sample is timed by hand (UseManualTime) around the part that counts; the draining and
+// cancelling between samples is left out.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdlib>
+
+#include "Bare.hpp"
+#include "Environment.hpp"
+#include "Harness.hpp"
+#include "facade/LibraryBundle.hpp"
+#include "kestrova/host.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/net/JSONSession.hpp"
+#include "platform/uikit/Snapshot.hpp"
+#include "restriction/RestrictionManager.hpp"
+#include "restriction/UIRestriction.hpp"
+
+namespace bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool drainIdle() {
+  return platform::dispatch::drainUntilIdle(Clock::now() + 10s);
+}
+
+bool drainUntilShown() {
+  return platform::dispatch::drainUntil([] { return kestrova::isRestrictionDisplayed; },
+                                        Clock::now() + 10s);
+}
+
+// Takes the screen down as the user would, and lets everything settle.
+void cancelRestriction(benchmark::State& state) {
+  if (!platform::tapButton(kCancelTitle)) state.SkipWithError("no cancel button on screen");
+  drainIdle();
+}
+
+void finish(benchmark::State& state, const std::string& name, std::vector<double> samples) {
+  Stats s = statsOf(std::move(samples));
+  state.counters["p50_us"] = s.p50;
+  state.counters["p90_us"] = s.p90;
+  record(name, s);
+}
+
+// Row 1, warm: Kestrova::run() up to its return. The service answers 204, so the outcome is
+// cheap to settle between samples.
+void runWarm(benchmark::State& state) {
+  Environment& env = Environment::shared();
+  env.service.setAnswer(Answer::noContent);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    kestrova::Kestrova::run();
+    double us = microsSince(start);
+    state.SetIterationTime(us / 1e6);
+    samples.push_back(us);
+    drainIdle();
+  }
+  finish(state, "run.warm", std::move(samples));
+}
+BENCHMARK(runWarm)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+void runWarmBare(benchmark::State& state) {
+  Environment& env = Environment::shared();
+  BareStore store(env.bareStore);
+  Worker worker;
+  bareCheckIn(store, worker);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(bareCheckIn(store, worker));
+    double us = microsSince(start);
+    state.SetIterationTime(us / 1e6);
+    samples.push_back(us);
+  }
+  finish(state, "run.warm.bare", std::move(samples));
+}
+BENCHMARK(runWarmBare)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// Row 2: from the activation notification to the restriction's display having run on the main
+// queue, the service answering with the 2 KB frozen screen.
+void activationToDecision(benchmark::State& state) {
+  Environment& env = Environment::shared();
+  env.service.setAnswer(Answer::frozenView);
+  for (int i = 0; i < 3; ++i) {  // the first screen loads the fonts and the layout resource
+    kestrova::host::becomeActive();
+    drainUntilShown();
+    cancelRestriction(state);
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    kestrova::host::becomeActive();
+    bool shown = drainUntilShown();
+    double us = microsSince(start);
+    if (!shown) state.SkipWithError("the restriction was not displayed");
+    state.SetIterationTime(us / 1e6);
+    samples.push_back(us);
+    cancelRestriction(state);
+  }
+  finish(state, "decision", std::move(samples));
+}
+BENCHMARK(activationToDecision)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
+
+// Row 2, bare: the same request (body and header fields) POSTed with libcurl to the same server,
+// on a reused connection; the answer is decoded as the library's is.
+void decisionBare(benchmark::State& state) {
+  Environment& env = Environment::shared();
+  env.service.setAnswer(Answer::frozenView);
+  const std::string url = env.service.baseURL() + "devices/log";
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  for (const auto& [name, value] :
+       platform::JSONSession::defaultHTTPHeaders({"Kestrova", kestrova::libraryBundle()})) {
+    if (name == "Accept-Encoding")
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, value.c_str());
+    else
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, env.checkInBody.c_str());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(env.checkInBody.size()));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  for (int i = 0; i < 3; ++i)
+    curl_easy_perform(easy);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    CURLcode code = curl_easy_perform(easy);
+    double us = microsSince(start);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK || status != 200) state.SkipWithError("the bare POST failed");
+    state.SetIterationTime(us / 1e6);
+    samples.push_back(us);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+  finish(state, "decision.bare", std::move(samples));
+}
+BENCHMARK(decisionBare)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+// Row 3: saveConfiguration with the 2 KB frozen configuration on the main thread, and the time
+// from its call until the configuration is durable (a synchronize that returns once nothing is
+// left to write).
+void saveConfiguration(benchmark::State& state) {
+  Environment::shared();
+  const platform::Dictionary configuration = frozenViewConfiguration();
+  auto& defaults = platform::UserDefaults::standardUserDefaults();
+  for (int i = 0; i < 3; ++i) {
+    kestrova::RestrictionManager::saveConfiguration(configuration);
+    defaults.synchronize();
+    drainUntilShown();
+    cancelRestriction(state);
+  }
+  std::vector<double> main, durable;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    kestrova::RestrictionManager::saveConfiguration(configuration);
+    double us = microsSince(start);
+    bool written = defaults.synchronize();
+    durable.push_back(microsSince(start));
+    if (!written) state.SkipWithError("the configuration was not written");
+    state.SetIterationTime(us / 1e6);
+    main.push_back(us);
+    drainUntilShown();
+    cancelRestriction(state);
+  }
+  finish(state, "save.main", std::move(main));
+  record("save.durable", statsOf(std::move(durable)));
+}
+BENCHMARK(saveConfiguration)->UseManualTime()->Iterations(150)->Unit(benchmark::kMicrosecond);
+
+// Row 3, bare: one flush of a small file, and an atomic durable replacement done by hand.
+void flushBare(benchmark::State& state) {
+  Environment& env = Environment::shared();
+  const std::string bytes(answerBody(Answer::frozenView).size(), 'x');
+  const auto file = env.dir.path() / "bare.bin";
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    bareFlush(file, bytes);
+    double us = microsSince(start);
+    state.SetIterationTime(us / 1e6);
+    samples.push_back(us);
+  }
+  finish(state, "flush.bare", std::move(samples));
+}
+BENCHMARK(flushBare)->UseManualTime()->Iterations(150)->Unit(benchmark::kMicrosecond);
+
+void replaceBare(benchmark::State& state) {
+  Environment& env = Environment::shared();
+  const std::string bytes(answerBody(Answer::frozenView).size(), 'x');
+  const auto file = env.dir.path() / "bare.plist";
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    bareReplace(file, bytes);
+    double us = microsSince(start);
+    state.SetIterationTime(us / 1e6);
+    samples.push_back(us);
+  }
+  finish(state, "replace.bare", std::move(samples));
+}
+BENCHMARK(replaceBare)->UseManualTime()->Iterations(150)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace bench
