@@ -7,12 +7,17 @@
 
 namespace platform {
 
+// Read once, as the platform fixes it at launch: every system-log line carries it, and reading
+// /proc each time costs five system calls.
 std::string ProcessInfo::processName() {
-  auto comm = readFile("/proc/self/comm", 4096);
-  if (!comm) return "process";
-  while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\0'))
-    comm->pop_back();
-  return *comm;
+  static const std::string name = [] {
+    auto comm = readFile("/proc/self/comm", 4096);
+    if (!comm) return std::string("process");
+    while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\0'))
+      comm->pop_back();
+    return *comm;
+  }();
+  return name;
 }
 
 OperatingSystemVersion ProcessInfo::operatingSystemVersion() {
