@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/foundation/Languages.hpp"
 
@@ -17,13 +18,22 @@ std::string normalized(std::string tag) {
   return tag;
 }
 
-// Language and script after adding ICU's likely subtags: "zh-TW" -> "zh_Hant".
+// Language and script after adding ICU's likely subtags: "zh-TW" -> "zh_Hant". ICU takes
+// microseconds for each, and every check-in asks again for the same few tags, so each thread
+// keeps the answers it found (they depend on the tag alone).
 std::string languageAndScript(const std::string& tag) {
+  constexpr std::size_t kCacheLimit = 64;
+  thread_local std::unordered_map<std::string, std::string> known;
+  if (auto it = known.find(tag); it != known.end()) return it->second;
   icu::Locale locale = icu::Locale::createCanonical(tag.c_str());
   UErrorCode status = U_ZERO_ERROR;
   locale.addLikelySubtags(status);
-  if (U_FAILURE(status) || locale.isBogus() || !*locale.getLanguage()) return {};
-  return std::string(locale.getLanguage()) + "_" + locale.getScript();
+  std::string result;
+  if (!U_FAILURE(status) && !locale.isBogus() && *locale.getLanguage())
+    result = std::string(locale.getLanguage()) + "_" + locale.getScript();
+  if (known.size() >= kCacheLimit) known.clear();
+  known.emplace(tag, result);
+  return result;
 }
 
 // The bundle's *.lproj names; the folder is read once per bundle and thread, as a bundle's
