@@ -31,9 +31,7 @@ bool lowerEquals(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace
-
-std::optional<URL> URL::URLWithString(std::string_view text) {
+std::optional<URL> parse(std::string_view text) {
   if (text.empty()) return std::nullopt;
   for (char c : text)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
@@ -59,6 +57,20 @@ std::optional<URL> URL::URLWithString(std::string_view text) {
   if (url.path.empty()) url.path.push_back('/');
   url.query = part(u.get(), CURLUPART_QUERY);
   url.fragment = part(u.get(), CURLUPART_FRAGMENT);
+  return url;
+}
+
+}  // namespace
+
+// libcurl's parser takes a few microseconds for an address that a caller typically asks for
+// again and again (every check-in, on two threads): each thread keeps its last answer.
+std::optional<URL> URL::URLWithString(std::string_view text) {
+  thread_local std::string lastText;
+  thread_local std::optional<URL> lastURL;
+  if (!text.empty() && text == lastText) return lastURL;
+  auto url = parse(text);
+  lastText = text;
+  lastURL = url;
   return url;
 }
 
