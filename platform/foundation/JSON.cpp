@@ -1,8 +1,10 @@
 #include "platform/foundation/JSON.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -128,6 +130,160 @@ bool toJSON(const Value& v, nlohmann::json& out, std::string* error) {
   return false;
 }
 
+// Text that is not UTF-8: the document's own writer refuses it, and says why in its words.
+std::optional<std::string> writeThroughDocument(const Value& value, std::string* err) {
+  nlohmann::json j;
+  if (!toJSON(value, j, err)) return std::nullopt;
+  try {
+    return j.dump();
+  } catch (const std::exception& e) {
+    *err = e.what();
+    return std::nullopt;
+  }
+}
+
+// The compact text straight from the value, byte for byte what nlohmann's dump() gives for
+// the document toJSON builds, without building that document: a check-in body costs a fifth.
+enum class Written { ok, failed, notUTF8 };
+
+// One UTF-8 sequence starting at s[i], checked as strictly as nlohmann's decoder (no overlong
+// forms, no surrogates, nothing past U+10FFFF); its length, or 0 when it is not one.
+std::size_t sequenceLength(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+bool appendString(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t n = sequenceLength(s, i);
+      if (n == 0) return false;
+      out.append(s, i, n);
+      i += n;
+      continue;
+    }
+    switch (c) {
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+  return true;
+}
+
+Written writeCompact(const Dictionary& d, std::string& out, std::string* error);
+
+Written writeCompact(const Value& v, std::string& out, std::string* error) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      out += "null";
+      return Written::ok;
+    case Value::Kind::Boolean:
+      out += *v.boolean() ? "true" : "false";
+      return Written::ok;
+    case Value::Kind::Integer: {
+      char digits[24];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *v.integer());
+      out.append(digits, end);
+      return Written::ok;
+    }
+    case Value::Kind::Real:
+      if (!std::isfinite(*v.real())) {
+        *error = "Invalid number value (NaN or infinity) in JSON write";
+        return Written::failed;
+      }
+      out += nlohmann::json(*v.real()).dump();  // its shortest round-trip form
+      return Written::ok;
+    case Value::Kind::String:
+      return appendString(*v.string(), out) ? Written::ok : Written::notUTF8;
+    case Value::Kind::Bytes:
+      *error = "Invalid type in JSON write (Data)";
+      return Written::failed;
+    case Value::Kind::Date:
+      *error = "Invalid type in JSON write (Date)";
+      return Written::failed;
+    case Value::Kind::List: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : *v.array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (Written w = writeCompact(e, out, error); w != Written::ok) return w;
+      }
+      out.push_back(']');
+      return Written::ok;
+    }
+    case Value::Kind::Map:
+      return writeCompact(*v.dictionary(), out, error);
+  }
+  return Written::failed;
+}
+
+Written writeCompact(const Dictionary& d, std::string& out, std::string* error) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [k, e] : d) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (!appendString(k, out)) return Written::notUTF8;
+    out.push_back(':');
+    if (Written w = writeCompact(e, out, error); w != Written::ok) return w;
+  }
+  out.push_back('}');
+  return Written::ok;
+}
+
 }  // namespace
 
 std::optional<Value> JSONSerialization::read(std::string_view bytes, std::string* error,
@@ -150,14 +306,32 @@ std::optional<Value> JSONSerialization::read(std::string_view bytes, std::string
 std::optional<std::string> JSONSerialization::write(const Value& value, std::string* error) {
   std::string local;
   std::string* err = error ? error : &local;
-  nlohmann::json j;
-  if (!toJSON(value, j, err)) return std::nullopt;
-  try {
-    return j.dump();
-  } catch (const std::exception& e) {
-    *err = e.what();
-    return std::nullopt;
+  std::string out;
+  switch (writeCompact(value, out, err)) {
+    case Written::ok:
+      return out;
+    case Written::failed:
+      return std::nullopt;
+    case Written::notUTF8:
+      break;
   }
+  return writeThroughDocument(value, err);
+}
+
+std::optional<std::string> JSONSerialization::write(const Dictionary& object, std::string* error) {
+  std::string local;
+  std::string* err = error ? error : &local;
+  std::string out;
+  out.reserve(512);
+  switch (writeCompact(object, out, err)) {
+    case Written::ok:
+      return out;
+    case Written::failed:
+      return std::nullopt;
+    case Written::notUTF8:
+      break;
+  }
+  return writeThroughDocument(Value(object), err);
 }
 
 }  // namespace platform

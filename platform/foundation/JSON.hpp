@@ -20,6 +20,8 @@ struct JSONSerialization {
   // Compact JSON text (no added spaces or line breaks), or nullopt with a description in
   // *error (text that is not UTF-8, a number that is not finite, data or dates).
   static std::optional<std::string> write(const Value& value, std::string* error);
+  // The same for a dictionary, without wrapping a copy of it in a Value.
+  static std::optional<std::string> write(const Dictionary& object, std::string* error);
 };
 
 }  // namespace platform

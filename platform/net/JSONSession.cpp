@@ -112,7 +112,7 @@ void JSONSession::postJSON(const std::string& url, const Dictionary& parameters,
   if (!URL::URLWithString(url))
     return deliver(failure(JSONSessionError::Kind::invalidURL, "URL is not valid: " + url));
   std::string error;
-  auto body = JSONSerialization::write(Value(parameters), &error);
+  auto body = JSONSerialization::write(parameters, &error);
   if (!body)
     return deliver(failure(JSONSessionError::Kind::parameterEncodingFailed,
                            "JSON could not be encoded because of error:\n" + error));
