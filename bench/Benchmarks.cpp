@@ -46,40 +46,36 @@ void finish(benchmark::State& state, const std::string& name, std::vector<double
   record(name, s);
 }
 
-// Row 1, warm: Kestrova::run() up to its return. The service answers 204, so the outcome is
-// cheap to settle between samples.
+// Row 1, warm: Kestrova::run() up to its return, and the bare twin of its work, taken in turns
+// from the same state: right after a check-in's round trip, with the main thread just woken and
+// the worker threads asleep, as at an app's activation. (Back to back, the bare work would find
+// its worker still awake and skip the wake-up that dominates it.) The service answers 204, so
+// each outcome is cheap to settle.
 void runWarm(benchmark::State& state) {
   Environment& env = Environment::shared();
   env.service.setAnswer(Answer::noContent);
-  std::vector<double> samples;
+  BareStore store(env.bareStore);
+  Worker worker;
+  bareCheckIn(store, worker);
+  std::vector<double> library, bare;
   for (auto _ : state) {
     auto start = Clock::now();
     kestrova::Kestrova::run();
     double us = microsSince(start);
     state.SetIterationTime(us / 1e6);
-    samples.push_back(us);
+    library.push_back(us);
+    drainIdle();
+
+    start = Clock::now();
+    benchmark::DoNotOptimize(bareCheckIn(store, worker));
+    bare.push_back(microsSince(start));
+    kestrova::Kestrova::run();
     drainIdle();
   }
-  finish(state, "run.warm", std::move(samples));
+  finish(state, "run.warm", std::move(library));
+  record("run.warm.bare", statsOf(std::move(bare)));
 }
 BENCHMARK(runWarm)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
-
-void runWarmBare(benchmark::State& state) {
-  Environment& env = Environment::shared();
-  BareStore store(env.bareStore);
-  Worker worker;
-  bareCheckIn(store, worker);
-  std::vector<double> samples;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    benchmark::DoNotOptimize(bareCheckIn(store, worker));
-    double us = microsSince(start);
-    state.SetIterationTime(us / 1e6);
-    samples.push_back(us);
-  }
-  finish(state, "run.warm.bare", std::move(samples));
-}
-BENCHMARK(runWarmBare)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 // Row 2: from the activation notification to the restriction's display having run on the main
 // queue, the service answering with the 2 KB frozen screen.
