@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Device.hpp"
 #include "platform/foundation/PropertyList.hpp"
@@ -110,15 +111,25 @@ std::filesystem::path UserDefaults::standardDomainPath() {
 
 void UserDefaults::setStandardDomainForTesting(std::shared_ptr<PersistentDomain> domain) {
   UserDefaults& standard = standardUserDefaults();
-  std::lock_guard lock(standard.mutex_);
+  std::unique_lock lock(standard.mutex_);
+  standard.waitForBackgroundWrite(lock);
   standard.domain_ = std::move(domain);
   standard.loaded_ = false;
-  standard.dirty_ = false;
+  standard.stored_ = standard.changes_;
   standard.values_.clear();
 }
 
 UserDefaults::UserDefaults(std::shared_ptr<PersistentDomain> domain) : domain_(std::move(domain)) {
   if (!domain_) domain_ = std::make_shared<InMemoryDomain>();
+}
+
+UserDefaults::~UserDefaults() {
+  std::unique_lock lock(mutex_);
+  waitForBackgroundWrite(lock);
+}
+
+void UserDefaults::waitForBackgroundWrite(std::unique_lock<std::mutex>& lock) {
+  written_.wait(lock, [this] { return !writeScheduled_ && !writing_; });
 }
 
 void UserDefaults::loadLocked() {
@@ -144,16 +155,55 @@ bool UserDefaults::setObject(const Value& value, const std::string& key) {
   std::lock_guard lock(mutex_);
   loadLocked();
   values_[key] = value;
-  dirty_ = true;
+  ++changes_;
+  return true;
+}
+
+// Stores a copy of the values as they are now, unless those changes are stored already. Whoever
+// comes second finds the first one's write done, so a write never undoes a later one.
+bool UserDefaults::writeLatest() {
+  std::lock_guard storing(storing_);
+  Dictionary values;
+  std::uint64_t changes = 0;
+  std::shared_ptr<PersistentDomain> domain;
+  {
+    std::lock_guard lock(mutex_);
+    if (changes_ == stored_) return true;
+    values = values_;
+    changes = changes_;
+    domain = domain_;
+  }
+  if (!domain->store(values)) return false;
+  std::lock_guard lock(mutex_);
+  if (domain == domain_ && changes > stored_) stored_ = changes;
   return true;
 }
 
 bool UserDefaults::synchronize() {
-  std::lock_guard lock(mutex_);
-  if (!dirty_) return true;
-  if (!domain_->store(values_)) return false;
-  dirty_ = false;
-  return true;
+  return writeLatest();
+}
+
+void UserDefaults::synchronizeInBackground() {
+  {
+    std::lock_guard lock(mutex_);
+    if (changes_ == stored_ || writeScheduled_) return;
+    writeScheduled_ = true;
+  }
+  dispatch::asyncGlobalBackground([this] {
+    {
+      std::lock_guard lock(mutex_);
+      writeScheduled_ = false;  // a change from now on needs a write of its own
+      writing_ = true;
+    }
+    try {
+      writeLatest();  // a failure leaves the changes unstored, for the next synchronize
+    } catch (...) {
+    }
+    // Told under the lock: a waiting destructor may end this object as soon as it sees it.
+    std::lock_guard lock(mutex_);
+    writing_ = false;
+    written_.notify_all();
+  });
 }
 
 }  // namespace platform

@@ -6,8 +6,12 @@
 // no usable identifier. It is read once, on first use; setObject changes the copy in memory and
 // synchronize writes the whole domain: a new file next to the old one (mode 0600), flushed, then
 // renamed over it, and the folder flushed. A file that is torn, empty, corrupt or not a
-// dictionary reads as holding no values.
+// dictionary reads as holding no values. synchronizeInBackground does the same write off the
+// calling thread, as the platform's preferences daemon does, so that the main thread never
+// waits for the disk.
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -70,6 +74,7 @@ class UserDefaults {
   static void setStandardDomainForTesting(std::shared_ptr<PersistentDomain> domain);
 
   explicit UserDefaults(std::shared_ptr<PersistentDomain> domain);
+  ~UserDefaults();  // waits for its background write, if one is under way
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -81,17 +86,29 @@ class UserDefaults {
   bool setObject(const Value& value, const std::string& key);
   // Writes the domain when it changed since it was last written; true when it is on disk.
   bool synchronize();
+  // Starts that write on the global background queue and returns at once. Changes made before
+  // the write takes its copy go with it; one background write at a time. The write counts as
+  // outstanding work (the host's drain waits for it), and a synchronize() after this returns
+  // once the domain is on disk.
+  void synchronizeInBackground();
 
  private:
   UserDefaults() = default;  // the standard domain: its store is chosen on first use
   void loadLocked();
+  bool writeLatest();
+  void waitForBackgroundWrite(std::unique_lock<std::mutex>& lock);
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // everything below but storing_
   std::shared_ptr<PersistentDomain> domain_;
   bool standard_ = false;
   bool loaded_ = false;
-  bool dirty_ = false;
+  std::uint64_t changes_ = 0;  // setObject calls so far
+  std::uint64_t stored_ = 0;   // the changes on disk (or in the domain's store)
+  bool writeScheduled_ = false;
+  bool writing_ = false;  // a background write is under way
+  std::condition_variable written_;
   Dictionary values_;
+  std::mutex storing_;  // one store at a time, taken before mutex_
 };
 
 }  // namespace platform

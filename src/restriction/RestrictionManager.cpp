@@ -63,7 +63,7 @@ void RestrictionManager::saveConfiguration(const platform::Dictionary& configura
     // A property list cannot hold a JSON null: the configuration is kept without them.
     if (defaults.setObject(platform::Value(configuration).withoutNulls(), kConfigurationKey))
       defaults.setObject(platform::Value(runningVersion()), kConfigurationVersionKey);
-    defaults.synchronize();
+    defaults.synchronizeInBackground();  // the main thread does not wait for the disk
     applyStoredConfiguration(ApplyReason::saved);
     if (flag(configuration, "needs_available_fonts")) APIManager::sendFonts();
     if (flag(configuration, "needs_app_icon")) APIManager::sendIcon();

@@ -137,7 +137,8 @@ TEST_F(RestrictionManagerTest, SaveKeepsTheReplyWithoutNullsAndTheVersionItCameF
        Value(Dictionary{{"type", "popup"}, {"title", Value(Dictionary{{"text", "Closed"}})}})},
       {"notes", Value(Array{1, "x"})},
   };
-  // On disk, as the next process will read it.
+  // On disk, as the next process will read it, once the background write is done.
+  ASSERT_TRUE(testing_support::drainIdle());
   auto file =
       platform::PropertyList::read(testing_support::readFile(UserDefaults::standardDomainPath()));
   ASSERT_TRUE(file);
@@ -148,7 +149,6 @@ TEST_F(RestrictionManagerTest, SaveKeepsTheReplyWithoutNullsAndTheVersionItCameF
   auto current = RestrictionManager::currentRestriction();
   ASSERT_EQ(kindOf(current), Current::alert);
   EXPECT_EQ(current->title->text, "Closed");
-  ASSERT_TRUE(testing_support::drainIdle());
   EXPECT_TRUE(kestrova::isRestrictionDisplayed);
 }
 
