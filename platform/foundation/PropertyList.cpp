@@ -92,6 +92,13 @@ std::optional<Value> fromNode(plist_t node, std::size_t depth) {
   }
 }
 
+// Seconds since the property-list epoch, when the format can hold the date.
+std::optional<double> plistSeconds(const Date& date) {
+  double t = date.secondsSince1970 - kEpochOffset;
+  if (!std::isfinite(t) || std::fabs(t) > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return t;
+}
+
 plist_t toNode(const Value& v, std::size_t depth) {
   if (depth > PropertyList::kMaxDepth) return nullptr;
   switch (v.kind()) {
@@ -108,8 +115,9 @@ plist_t toNode(const Value& v, std::size_t depth) {
     case Value::Kind::Bytes:
       return plist_new_data(reinterpret_cast<const char*>(v.data()->data()), v.data()->size());
     case Value::Kind::Date: {
-      double t = v.date()->secondsSince1970 - kEpochOffset;
-      if (!std::isfinite(t) || std::fabs(t) > std::numeric_limits<int32_t>::max()) return nullptr;
+      auto seconds = plistSeconds(*v.date());
+      if (!seconds) return nullptr;
+      const double t = *seconds;
       double sec = std::floor(t);
       return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>((t - sec) * 1e6));
     }
@@ -197,6 +205,27 @@ std::optional<Value> PropertyList::read(std::string_view bytes) {
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   Node guard(root);
   return fromNode(root, 0);
+}
+
+// What toNode refuses, found without making the nodes.
+bool PropertyList::isWritable(const Value& value, std::size_t depth) {
+  if (depth > kMaxDepth) return false;
+  switch (value.kind()) {
+    case Value::Kind::Null:
+      return false;
+    case Value::Kind::Date:
+      return plistSeconds(*value.date()).has_value();
+    case Value::Kind::List:
+      for (const auto& e : *value.array())
+        if (!isWritable(e, depth + 1)) return false;
+      return true;
+    case Value::Kind::Map:
+      for (const auto& [k, e] : *value.dictionary())
+        if (!isWritable(e, depth + 1)) return false;
+      return true;
+    default:
+      return true;
+  }
 }
 
 std::optional<std::string> PropertyList::write(const Value& value, Format format) {

@@ -18,6 +18,9 @@ struct PropertyList {
   static std::optional<Value> read(std::string_view bytes);
   // nullopt when the value is not a property list (it holds a null).
   static std::optional<std::string> write(const Value& value, Format format);
+  // Whether write() takes value when it sits depth levels down in the document written: no
+  // null, no date outside the format's range, no nesting past kMaxDepth. Nothing is written.
+  static bool isWritable(const Value& value, std::size_t depth = 0);
 };
 
 }  // namespace platform

@@ -148,10 +148,8 @@ std::optional<Value> UserDefaults::objectForKey(const std::string& key) {
 }
 
 bool UserDefaults::setObject(const Value& value, const std::string& key) {
-  // Kept only what the file can hold, at the depth it will sit in the file.
-  if (!value.isPropertyList() ||
-      !PropertyList::write(Value(Dictionary{{key, value}}), PropertyList::Format::Binary))
-    return false;
+  // Kept only what the file can hold, at the depth it will sit in the file (under the root).
+  if (!PropertyList::isWritable(value, 1)) return false;
   std::lock_guard lock(mutex_);
   loadLocked();
   values_[key] = value;
