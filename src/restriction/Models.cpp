@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -65,8 +66,16 @@ std::u16string upperCased(const std::u16string& s) {
   return U_FAILURE(status) ? s : out;
 }
 
-// Characters as a reader counts them: extended grapheme clusters.
+// Characters as a reader counts them: extended grapheme clusters. In ASCII text every character
+// is a cluster of its own but for CR LF, which is one; making ICU's break iterator for that (a
+// colour's "#1E3A5F") took longer than everything else a model reads.
 std::size_t characterCount(const std::u16string& s) {
+  if (std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x80; })) {
+    std::size_t count = s.size();
+    for (std::size_t i = 1; i < s.size(); ++i)
+      if (s[i - 1] == u'\r' && s[i] == u'\n') --count;
+    return count;
+  }
   const auto n = static_cast<int32_t>(s.size());
   UErrorCode status = U_ZERO_ERROR;
   UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", s.data(), n, &status);
