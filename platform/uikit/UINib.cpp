@@ -340,6 +340,20 @@ struct Loader {
   }
 };
 
+// Reading the resource's JSON takes far longer than building its views, and a screen is built
+// from the same bytes each time it is shown: each thread keeps the document of the last bytes it
+// read.
+std::shared_ptr<const Value> parsed(const std::string& bytes, std::string* error) {
+  thread_local std::string lastBytes;
+  thread_local std::shared_ptr<const Value> lastDocument;
+  if (lastDocument && bytes == lastBytes) return lastDocument;
+  auto doc = JSONSerialization::read(bytes, error, UINib::kMaxDepth * 2 + 8);
+  if (!doc) return nullptr;
+  lastDocument = std::make_shared<const Value>(std::move(*doc));
+  lastBytes = bytes;
+  return lastDocument;
+}
+
 }  // namespace
 
 std::shared_ptr<UINib> UINib::nibWithNibName(const std::string& name,
@@ -369,7 +383,7 @@ std::optional<std::vector<std::shared_ptr<UIView>>> UINib::instantiateWithOwner(
   if (!bytes) return l.fail("no interface resource named " + name_), failed();
   if (bytes->size() > kMaxBytes) return l.fail("interface resource too large"), failed();
   std::string jsonError;
-  auto doc = JSONSerialization::read(*bytes, &jsonError, kMaxDepth * 2 + 8);
+  std::shared_ptr<const Value> doc = parsed(*bytes, &jsonError);
   if (!doc) return l.fail("interface resource is not JSON: " + jsonError), failed();
   const Dictionary* root = doc->dictionary();
   if (!root) return l.fail("interface resource is not a dictionary"), failed();
