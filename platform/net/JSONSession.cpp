@@ -4,16 +4,9 @@
 #include "platform/foundation/JSON.hpp"
 #include "platform/foundation/Languages.hpp"
 #include "platform/foundation/URL.hpp"
-#include "platform/net/SerialQueue.hpp"
 
 namespace platform {
 namespace {
-
-// Where answers are judged and parsed, off the transport's thread.
-SerialQueue& responseQueue() {
-  static SerialQueue& queue = SerialQueue::make();
-  return queue;
-}
 
 std::string infoString(const Dictionary* info, const char* key) {
   const std::string* s = findString(info, key);
@@ -127,12 +120,10 @@ void JSONSession::postJSON(const std::string& url, const Dictionary& parameters,
     request.setValue("application/json", "Content-Type");
   request.httpBody = std::move(*body);
 
-  systemTransport()->perform(
-      std::move(request), [deliver = std::move(deliver)](TransportResult result) mutable {
-        responseQueue().async([deliver = std::move(deliver), result = std::move(result)]() mutable {
-          deliver(evaluate(std::move(result)));
-        });
-      });
+  systemTransport()->perform(std::move(request),
+                             [deliver = std::move(deliver)](TransportResult result) mutable {
+                               deliver(evaluate(std::move(result)));
+                             });
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP client for JSON services: a session with default header fields, JSON POST, status
 // validation, JSON parsing of the answer and delivery of exactly one outcome on the main queue.
-// Transfers go through systemTransport(); judging the answer happens on the client's own queue.
+// Transfers go through systemTransport(); the answer is judged and parsed on the transport's
+// thread as it completes (a hand-over to a queue of its own cost another thread's wake-up, about
+// 30 µs, on the way to the decision).
 
 #include <memory>
 #include <optional>
