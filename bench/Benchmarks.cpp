@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "Bare.hpp"
 #include "Environment.hpp"
@@ -77,75 +78,86 @@ void runWarm(benchmark::State& state) {
 }
 BENCHMARK(runWarm)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
+
+// The bare twin of a check-in's transfer: the same request (body and header fields) POSTed with
+// libcurl on the calling thread, on one connection kept open; the answer decoded as the
+// library's is.
+class BarePost {
+ public:
+  BarePost(const std::string& url, const std::string& body) : body_(body) {
+    headers_ = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers_ = curl_slist_append(headers_, "Expect:");
+    for (const auto& [name, value] :
+         platform::JSONSession::defaultHTTPHeaders({"Kestrova", kestrova::libraryBundle()})) {
+      if (name == "Accept-Encoding")
+        curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, value.c_str());
+      else
+        headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
+    }
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_.size()));
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  }
+  ~BarePost() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(easy_);
+  }
+  BarePost(const BarePost&) = delete;
+  BarePost& operator=(const BarePost&) = delete;
+  bool post() {
+    long status = 0;
+    return curl_easy_perform(easy_) == CURLE_OK &&
+           curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+  }
+
+ private:
+  CURL* easy_ = curl_easy_init();
+  curl_slist* headers_ = nullptr;
+  std::string body_;
+};
+
 // Row 2: from the activation notification to the restriction's display having run on the main
-// queue, the service answering with the 2 KB frozen screen.
+// queue, the service answering with the 2 KB frozen screen; beside it the bare POST. Taken in
+// turns, each after the process has been idle for a moment, as an app is before it becomes
+// active: back to back, the threads and the connection would still be awake.
 void activationToDecision(benchmark::State& state) {
+  constexpr auto kIdle = std::chrono::milliseconds(2);
   Environment& env = Environment::shared();
   env.service.setAnswer(Answer::frozenView);
-  for (int i = 0; i < 3; ++i) {  // the first screen loads the fonts and the layout resource
+  BarePost bare(env.service.baseURL() + "devices/log", env.checkInBody);
+  for (int i = 0; i < 3; ++i) {  // the first screen loads the fonts
     kestrova::host::becomeActive();
     drainUntilShown();
     cancelRestriction(state);
+    bare.post();
   }
-  std::vector<double> samples;
+  std::vector<double> library, barePost;
   for (auto _ : state) {
+    std::this_thread::sleep_for(kIdle);
     auto start = Clock::now();
     kestrova::host::becomeActive();
     bool shown = drainUntilShown();
     double us = microsSince(start);
     if (!shown) state.SkipWithError("the restriction was not displayed");
     state.SetIterationTime(us / 1e6);
-    samples.push_back(us);
+    library.push_back(us);
     cancelRestriction(state);
+
+    std::this_thread::sleep_for(kIdle);
+    start = Clock::now();
+    if (!bare.post()) state.SkipWithError("the bare POST failed");
+    barePost.push_back(microsSince(start));
   }
-  finish(state, "decision", std::move(samples));
+  finish(state, "decision", std::move(library));
+  record("decision.bare", statsOf(std::move(barePost)));
 }
 BENCHMARK(activationToDecision)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
-
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
-  return size * count;
-}
-
-// Row 2, bare: the same request (body and header fields) POSTed with libcurl to the same server,
-// on a reused connection; the answer is decoded as the library's is.
-void decisionBare(benchmark::State& state) {
-  Environment& env = Environment::shared();
-  env.service.setAnswer(Answer::frozenView);
-  const std::string url = env.service.baseURL() + "devices/log";
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  for (const auto& [name, value] :
-       platform::JSONSession::defaultHTTPHeaders({"Kestrova", kestrova::libraryBundle()})) {
-    if (name == "Accept-Encoding")
-      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, value.c_str());
-    else
-      headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  }
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, env.checkInBody.c_str());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(env.checkInBody.size()));
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  for (int i = 0; i < 3; ++i)
-    curl_easy_perform(easy);
-  std::vector<double> samples;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    CURLcode code = curl_easy_perform(easy);
-    double us = microsSince(start);
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK || status != 200) state.SkipWithError("the bare POST failed");
-    state.SetIterationTime(us / 1e6);
-    samples.push_back(us);
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
-  finish(state, "decision.bare", std::move(samples));
-}
-BENCHMARK(decisionBare)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 // Row 3: saveConfiguration with the 2 KB frozen configuration on the main thread, and the time
 // from its call until the configuration is durable (a synchronize that returns once nothing is
