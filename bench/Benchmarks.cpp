@@ -161,10 +161,12 @@ BENCHMARK(activationToDecision)->UseManualTime()->Iterations(400)->Unit(benchmar
 
 // Row 3: saveConfiguration with the 2 KB frozen configuration on the main thread, and the time
 // from its call until the configuration is durable (a synchronize that returns once nothing is
-// left to write).
+// left to write); beside them, in turns on the same disk, one flush of a small file and an
+// atomic durable replacement done by hand.
 void saveConfiguration(benchmark::State& state) {
-  Environment::shared();
+  Environment& env = Environment::shared();
   const platform::Dictionary configuration = frozenViewConfiguration();
+  const std::string bytes(answerBody(Answer::frozenView).size(), 'x');
   auto& defaults = platform::UserDefaults::standardUserDefaults();
   for (int i = 0; i < 3; ++i) {
     kestrova::RestrictionManager::saveConfiguration(configuration);
@@ -172,7 +174,7 @@ void saveConfiguration(benchmark::State& state) {
     drainUntilShown();
     cancelRestriction(state);
   }
-  std::vector<double> main, durable;
+  std::vector<double> main, durable, flush, replace;
   for (auto _ : state) {
     auto start = Clock::now();
     kestrova::RestrictionManager::saveConfiguration(configuration);
@@ -184,44 +186,20 @@ void saveConfiguration(benchmark::State& state) {
     main.push_back(us);
     drainUntilShown();
     cancelRestriction(state);
+
+    start = Clock::now();
+    bareFlush(env.dir.path() / "bare.bin", bytes);
+    flush.push_back(microsSince(start));
+    start = Clock::now();
+    bareReplace(env.dir.path() / "bare.plist", bytes);
+    replace.push_back(microsSince(start));
   }
   finish(state, "save.main", std::move(main));
   record("save.durable", statsOf(std::move(durable)));
+  record("flush.bare", statsOf(std::move(flush)));
+  record("replace.bare", statsOf(std::move(replace)));
 }
-BENCHMARK(saveConfiguration)->UseManualTime()->Iterations(150)->Unit(benchmark::kMicrosecond);
-
-// Row 3, bare: one flush of a small file, and an atomic durable replacement done by hand.
-void flushBare(benchmark::State& state) {
-  Environment& env = Environment::shared();
-  const std::string bytes(answerBody(Answer::frozenView).size(), 'x');
-  const auto file = env.dir.path() / "bare.bin";
-  std::vector<double> samples;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    bareFlush(file, bytes);
-    double us = microsSince(start);
-    state.SetIterationTime(us / 1e6);
-    samples.push_back(us);
-  }
-  finish(state, "flush.bare", std::move(samples));
-}
-BENCHMARK(flushBare)->UseManualTime()->Iterations(150)->Unit(benchmark::kMicrosecond);
-
-void replaceBare(benchmark::State& state) {
-  Environment& env = Environment::shared();
-  const std::string bytes(answerBody(Answer::frozenView).size(), 'x');
-  const auto file = env.dir.path() / "bare.plist";
-  std::vector<double> samples;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    bareReplace(file, bytes);
-    double us = microsSince(start);
-    state.SetIterationTime(us / 1e6);
-    samples.push_back(us);
-  }
-  finish(state, "replace.bare", std::move(samples));
-}
-BENCHMARK(replaceBare)->UseManualTime()->Iterations(150)->Unit(benchmark::kMicrosecond);
+BENCHMARK(saveConfiguration)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bench

@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
                   "≤ one flush", yes(save.p50 <= flush.p50)});
   rows.push_back({"3", "saveConfiguration until durable on disk (p50)", duration(durable.p50),
                   duration(replace.p50) + " replace", ratio(durable.p50, replace.p50),
-                  "within one flush of the file", yes(durable.p50 <= 1.15 * replace.p50)});
+                  "≤ bare replace + one flush", yes(durable.p50 <= replace.p50 + flush.p50)});
   for (Answer answer : memoryAnswers) {
     const auto& v = memory[answer];
     std::string name = answer == Answer::frozenView    ? "frozen, screen cancelled"
