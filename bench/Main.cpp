@@ -168,7 +168,15 @@ int main(int argc, char** argv) {
     std::fflush(report);
   }
 
-  if (inProcessOnly) return 0;
+  // The host's state lives as long as the process; its folder goes when the figures are in.
+  auto removeState = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(env.dir.path(), ec);
+  };
+  if (inProcessOnly) {
+    removeState();
+    return 0;
+  }
   const std::string self = selfPath().string();
 
   say("cold runs in fresh processes (row 1)");
@@ -297,6 +305,7 @@ int main(int argc, char** argv) {
                warm.n, cold.n, decision.n, save.n, load.n);
   printTable(table, rows);
   std::fflush(table);
+  removeState();
   benchmark::Shutdown();
   return 0;
 }
