@@ -1,0 +1,106 @@
+// Where a check-in's time goes: its parts one by one, back to back on a warm thread (so these
+// are lower bounds of what they cost inside a run). They appear in the benchmark report, not in
+// the table.
+
+#include <benchmark/benchmark.h>
+
+#include "Environment.hpp"
+#include "Harness.hpp"
+#include "context/Context.hpp"
+#include "context/DeviceIdentifier.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/JSON.hpp"
+#include "platform/foundation/SystemLog.hpp"
+#include "platform/net/Transport.hpp"
+
+namespace bench {
+namespace {
+
+template <class F>
+void timed(benchmark::State& state, F&& f) {
+  Environment::shared().service.setAnswer(Answer::noContent);
+  for (auto _ : state) {
+    auto start = Clock::now();
+    f();
+    state.SetIterationTime(microsSince(start) / 1e6);
+  }
+}
+
+void partContext(benchmark::State& state) {
+  timed(state, [] {
+    kestrova::Context context;
+    benchmark::DoNotOptimize(context.dic.size());
+  });
+}
+
+void partKeychainRead(benchmark::State& state) {
+  timed(state, [] { benchmark::DoNotOptimize(kestrova::deviceIdentifier()); });
+}
+
+void partTimeAndDate(benchmark::State& state) {
+  kestrova::Context context;
+  timed(state, [&] {
+    benchmark::DoNotOptimize(context.systemTime());
+    benchmark::DoNotOptimize(context.systemDate());
+  });
+}
+
+void partTimeZoneName(benchmark::State& state) {
+  kestrova::Context context;
+  timed(state, [&] { benchmark::DoNotOptimize(context.timezone()); });
+}
+
+void partCheckInBody(benchmark::State& state) {
+  kestrova::Context context;
+  timed(state, [&] {
+    std::string error;
+    benchmark::DoNotOptimize(platform::JSONSerialization::write(context.dic, &error));
+  });
+}
+
+void partSystemLogLine(benchmark::State& state) {
+  timed(state, [] { platform::NSLog("[KESTROVA] Version 1.0.0"); });
+}
+
+void partAnswerParse(benchmark::State& state) {
+  const std::string& bytes = answerBody(Answer::frozenView);
+  timed(state, [&] {
+    std::string error;
+    benchmark::DoNotOptimize(platform::JSONSerialization::read(bytes, &error));
+  });
+}
+
+// Handing a request to the transfer thread while it sleeps: its wake-up is paid by the caller.
+void partHandOverToSleepingWorker(benchmark::State& state) {
+  Environment& env = Environment::shared();
+  env.service.setAnswer(Answer::noContent);
+  const std::string url = env.service.baseURL() + "devices/log";
+  for (auto _ : state) {
+    platform::dispatch::drainUntilIdle(Clock::now() + std::chrono::seconds(10));
+    for (auto until = Clock::now() + std::chrono::microseconds(200); Clock::now() < until;) {
+    }
+    platform::URLRequest request;
+    request.url = url;
+    request.httpMethod = "POST";
+    request.httpBody = "{}";
+    auto token = std::make_shared<platform::dispatch::WorkToken>();
+    auto start = Clock::now();
+    platform::systemTransport()->perform(std::move(request),
+                                         [token](platform::TransportResult) mutable {});
+    state.SetIterationTime(microsSince(start) / 1e6);
+  }
+  platform::dispatch::drainUntilIdle(Clock::now() + std::chrono::seconds(10));
+}
+
+#define PART(f) BENCHMARK(f)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond)
+PART(partContext);
+PART(partKeychainRead);
+PART(partTimeAndDate);
+PART(partTimeZoneName);
+PART(partCheckInBody);
+PART(partSystemLogLine);
+PART(partAnswerParse);
+PART(partHandOverToSleepingWorker);
+
+}  // namespace
+}  // namespace bench
