@@ -23,6 +23,7 @@ namespace bench {
 namespace {
 
 constexpr int kColdRuns = 25;
+constexpr int kFirstLaunches = 10;
 constexpr int kLoadRuns = 25;
 
 // value with the given decimals, then unit.
@@ -187,6 +188,15 @@ int main(int argc, char** argv) {
   runChild({self, "--child", "cold", coldRoot.path()}, coldEnv);  // the first launch
   Stats cold = statsOf(samplesOf(kColdRuns, {self, "--child", "cold", coldRoot.path()}, coldEnv));
   Stats coldBare = statsOf(samplesOf(kColdRuns, {self, "--child", "cold-bare", coldRoot.path()}));
+  // The very first run of an installation also makes the keychain and the vendor identifier.
+  std::vector<double> firstLaunch;
+  for (int i = 0; i < kFirstLaunches; ++i) {
+    TempDir root("kestrova-bench-first");
+    makeApp(root.path());
+    auto v = samplesOf(1, {self, "--child", "cold", root.path()}, coldEnv);
+    firstLaunch.insert(firstLaunch.end(), v.begin(), v.end());
+  }
+  Stats first = statsOf(firstLaunch);
 
   say("memory over 10,000 activations (row 4)");
   const Answer memoryAnswers[] = {Answer::frozenView, Answer::frozenAlert, Answer::active};
@@ -202,6 +212,7 @@ int main(int argc, char** argv) {
                              {"KESTROVA_SERVICE_URL=" + env.service.baseURL(answerName(answer))});
         std::lock_guard lock(mutex);
         memory[answer] = text ? numbers(*text) : std::vector<double>{};
+        if (text) std::fprintf(report, "memory %s:\n%s", answerName(answer), text->c_str());
       });
     }
     for (auto& t : children)
@@ -249,6 +260,8 @@ int main(int argc, char** argv) {
   rows.push_back({"1", "run() cold: first run of a fresh process (p50)", duration(cold.p50),
                   duration(coldBare.p50), ratio(cold.p50, coldBare.p50), "≤ 3 ms",
                   yes(cold.n > 0 && cold.p50 <= 3000)});
+  rows.push_back({"1", "  the first run of a new installation (p50)", duration(first.p50), "", "",
+                  "(reported)", ""});
   const Stats decision = get("decision"), decisionBare = get("decision.bare");
   rows.push_back({"2", "activation to display on the main queue (p50)", duration(decision.p50),
                   duration(decisionBare.p50) + " POST", ratio(decision.p50, decisionBare.p50),
@@ -278,11 +291,14 @@ int main(int argc, char** argv) {
     };
     std::string rss = kib(at(0, 1)) + " / " + kib(at(1, 1)) + " / " + kib(at(2, 1));
     std::string heap = kib(at(0, 2)) + " / " + kib(at(1, 2)) + " / " + kib(at(2, 2));
-    const long growth = static_cast<long>(at(2, 1)) - static_cast<long>(at(0, 1));
-    const long heapGrowth = static_cast<long>(at(2, 2)) - static_cast<long>(at(0, 2));
+    // Warm-up is the first 1,000 (caches fill); after it, growth within a few pages is noise.
+    const long growth = static_cast<long>(at(2, 1)) - static_cast<long>(at(1, 1));
+    const long heapGrowth = static_cast<long>(at(2, 2)) - static_cast<long>(at(1, 2));
+    auto signedKiB = [](long k) { return (k >= 0 ? "+" : "") + std::to_string(k) + " KiB"; };
     rows.push_back({"4", "RSS after 100 / 1,000 / 10,000 activations, " + name, rss, "heap " + heap,
-                    (growth >= 0 ? "+" : "") + std::to_string(growth) + " KiB",
-                    "no growth after warm-up", yes(growth <= 256 && heapGrowth <= 64)});
+                    signedKiB(growth) + ", heap " + signedKiB(heapGrowth),
+                    "after 1,000: ≤ 64 KiB RSS, ≤ 16 KiB heap",
+                    yes(growth <= 64 && heapGrowth <= 16)});
   }
   rows.push_back({"5", "dlopen of libkestrova.so in a fresh process (p50)", duration(load.p50), "",
                   "", "(reported)", ""});
