@@ -212,7 +212,9 @@ int main(int argc, char** argv) {
                              {"KESTROVA_SERVICE_URL=" + env.service.baseURL(answerName(answer))});
         std::lock_guard lock(mutex);
         memory[answer] = text ? numbers(*text) : std::vector<double>{};
-        if (text) std::fprintf(report, "memory %s:\n%s", answerName(answer), text->c_str());
+        if (text)
+          std::fprintf(report, "memory, answer %s (activations, RSS KiB, heap KiB):\n%s",
+                       answerName(answer), text->c_str());
       });
     }
     for (auto& t : children)
