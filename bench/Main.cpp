@@ -293,14 +293,16 @@ int main(int argc, char** argv) {
     };
     std::string rss = kib(at(0, 1)) + " / " + kib(at(1, 1)) + " / " + kib(at(2, 1));
     std::string heap = kib(at(0, 2)) + " / " + kib(at(1, 2)) + " / " + kib(at(2, 2));
-    // Warm-up is the first 1,000 (caches fill); after it, growth within a few pages is noise.
+    // Warm-up is the first 1,000 (caches fill). After it, one leaked allocation per activation
+    // (32 bytes at least, with the allocator's overhead) would add 280 KiB over the 9,000 that
+    // follow; the bounds sit well below that and above the allocator's settling.
     const long growth = static_cast<long>(at(2, 1)) - static_cast<long>(at(1, 1));
     const long heapGrowth = static_cast<long>(at(2, 2)) - static_cast<long>(at(1, 2));
     auto signedKiB = [](long k) { return (k >= 0 ? "+" : "") + std::to_string(k) + " KiB"; };
     rows.push_back({"4", "RSS after 100 / 1,000 / 10,000 activations, " + name, rss, "heap " + heap,
                     signedKiB(growth) + ", heap " + signedKiB(heapGrowth),
-                    "after 1,000: ≤ 64 KiB RSS, ≤ 16 KiB heap",
-                    yes(growth <= 64 && heapGrowth <= 16)});
+                    "after 1,000: ≤ 64 KiB RSS, ≤ 32 KiB heap",
+                    yes(growth <= 64 && heapGrowth <= 32)});
   }
   rows.push_back({"5", "dlopen of libkestrova.so in a fresh process (p50)", duration(load.p50), "",
                   "", "(reported)", ""});
