@@ -1,0 +1,79 @@
+#pragma once
+// What the reliability cases share: a frozen configuration, the check-in record a server
+// received, what is on screen, and how many times the heavier cases repeat.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/JSON.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/uikit/Snapshot.hpp"
+#include "support/Support.hpp"
+
+namespace reliability {
+
+// An alert with an action and a cancel button.
+inline const std::string kFrozenAlert =
+    R"({"frozen":true,"ui":{"type":"popup","title":{"text":"Update required"},)"
+    R"("message":{"text":"This version is no longer supported."},)"
+    R"("action_button":{"title":{"text":"Update"},"target":"https://example.com/update"},)"
+    R"("cancel_button":{"title":{"text":"Later"}}}})";
+
+inline std::string errorLine(const std::string& description) {
+  return "\n[KESTROVA][ERRO] Failed to reach kestrova servers: " + description + "\n";
+}
+inline std::string infoLine(const std::string& message) {
+  return "\n[KESTROVA][INFO] " + message + "\n";
+}
+
+// How many times a repeated case runs: KESTROVA_RELIABILITY_RUNS when set, else fallback.
+inline int runs(int fallback) {
+  const char* v = std::getenv("KESTROVA_RELIABILITY_RUNS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
+// The JSON body of a raw HTTP request, parsed.
+inline platform::Dictionary bodyOf(const std::string& request) {
+  auto head = request.find("\r\n\r\n");
+  if (head == std::string::npos) return {};
+  auto value = platform::JSONSerialization::read(request.substr(head + 4), nullptr);
+  if (!value || !value->isDictionary()) return {};
+  return *value->dictionary();
+}
+inline std::string fieldOf(const std::string& request, const std::string& name) {
+  auto body = bodyOf(request);
+  const std::string* s = platform::findString(&body, name);
+  return s ? *s : std::string("<missing>");
+}
+
+// The titles of the alerts presented in the visible windows, back to front.
+inline std::vector<std::string> alertTitles() {
+  std::vector<std::string> out;
+  const platform::Value screen = platform::snapshotScreen();
+  const platform::Value* windows = screen.find("windows");
+  if (!windows || !windows->array()) return out;
+  for (const auto& w : *windows->array()) {
+    const platform::Value* presented = w.find("presented");
+    if (!presented || !presented->array()) continue;
+    for (const auto& p : *presented->array())
+      if (const platform::Value* title = p.find("title"); title && title->string())
+        out.push_back(*title->string());
+  }
+  return out;
+}
+
+// The configuration kept in the user-defaults file at path, read as a later launch would.
+inline std::optional<platform::Value> storedConfiguration(const std::filesystem::path& path) {
+  platform::UserDefaults defaults(std::make_shared<platform::PropertyListFileDomain>(path));
+  return defaults.objectForKey("io.kestrova.config");
+}
+
+inline platform::Value json(const std::string& text) {
+  return platform::JSONSerialization::read(text, nullptr).value();
+}
+
+}  // namespace reliability
