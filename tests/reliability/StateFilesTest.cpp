@@ -1,0 +1,257 @@
+// The state folder damaged between launches, or full: the user-defaults file and the keychain
+// database cut short, emptied, filled with garbage or replaced by a folder; a locked keychain; a
+// disk that refuses the write. Every check-in still ends in one outcome, and what was stored
+// stays as it was unless a new configuration replaces it.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <regex>
+
+#include "FaultServer.hpp"
+#include "Fixture.hpp"
+#include "context/DeviceIdentifier.hpp"
+#include "context/KeychainStore.hpp"
+#include "kestrova/Kestrova.hpp"
+#include "platform/foundation/PropertyList.hpp"
+#include "platform/security/KeychainBackend.hpp"
+#include "platform/security/Security.hpp"
+#include "restriction/RestrictionManager.hpp"
+#include "support/Child.hpp"
+#include "support/SelfChild.hpp"
+
+using kestrova::Kestrova;
+using kestrova::RestrictionManager;
+using platform::Dictionary;
+using platform::Value;
+using reliability::Connection;
+using reliability::FaultServer;
+using testing_support::CaptureFd;
+using testing_support::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::regex kUUID("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+// What a damaged path holds: its bytes, or "<folder>".
+std::string contentOf(const std::filesystem::path& p) {
+  if (std::filesystem::is_directory(p)) return "<folder>";
+  return testing_support::readFile(p);
+}
+
+std::vector<std::string> entries(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The user-defaults file of an earlier launch that kept a frozen alert for the running version.
+std::string goodDefaultsFile() {
+  Dictionary values{
+      {RestrictionManager::kConfigurationKey, reliability::json(reliability::kFrozenAlert)},
+      {RestrictionManager::kConfigurationVersionKey,
+       Value(Dictionary{{"CFBundleShortVersionString", "2.3.0"}, {"CFBundleVersion", "230"}})}};
+  return platform::PropertyList::write(Value(values), platform::PropertyList::Format::Binary)
+      .value();
+}
+
+struct Damage {
+  std::string name;
+  // Damages path, whose intact content is good.
+  std::function<void(const std::filesystem::path& path, const std::string& good)> apply;
+  bool needsNonRoot = false;  // a permission that root does not feel
+};
+
+void PrintTo(const Damage& d, std::ostream* os) {
+  *os << d.name;
+}
+
+const Damage kCutShort{"CutShort", [](const std::filesystem::path& p, const std::string& good) {
+                         testing_support::writeFile(p, good.substr(0, good.size() / 2));
+                       }};
+const Damage kEmptied{"Emptied", [](const std::filesystem::path& p, const std::string&) {
+                        testing_support::writeFile(p, "");
+                      }};
+const Damage kGarbage{"Garbage", [](const std::filesystem::path& p, const std::string& good) {
+                        std::string bytes = good;
+                        for (std::size_t i = 0; i < bytes.size(); ++i)
+                          bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+                        testing_support::writeFile(p, bytes);
+                      }};
+const Damage kFolderInPlace{"FolderInPlace",
+                            [](const std::filesystem::path& p, const std::string&) {
+                              std::filesystem::remove(p);
+                              std::filesystem::create_directories(p / "inside");
+                            }};
+const Damage kNoPermission{"NoPermission",
+                           [](const std::filesystem::path& p, const std::string& good) {
+                             testing_support::writeFile(p, good);
+                             ::chmod(p.c_str(), 0);
+                           },
+                           true};
+
+// ---- The user-defaults file --------------------------------------------------------------------
+
+class DamagedDefaults : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedDefaults, ReadsAsNothingStoredAndIsReplacedByTheNextConfiguration) {
+  const Damage& damage = GetParam();
+  if (damage.needsNonRoot && ::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+  TempDir dir;
+  FaultServer server([](std::size_t index, const std::string&, Connection& c) {
+    c.send(index == 0 ? FaultServer::answer(500, "")
+                      : FaultServer::answer(200, reliability::kFrozenAlert));
+  });
+  ::setenv("KESTROVA_SERVICE_URL", server.baseURL().c_str(), 1);
+  testing_support::startHost(dir, testing_support::standardInfo());
+  const auto file = platform::UserDefaults::standardDomainPath();
+  damage.apply(file, goodDefaultsFile());
+  const std::string damaged = contentOf(file);
+
+  CaptureFd out;
+  Kestrova::run();  // offline: the stored freeze cannot be read
+  ASSERT_TRUE(testing_support::drainIdle(20s));
+  EXPECT_EQ(out.text(), reliability::errorLine("Response status code was unacceptable: 500.") +
+                            reliability::infoLine("No local configuration found"));
+  EXPECT_TRUE(reliability::alertTitles().empty());
+  EXPECT_EQ(contentOf(file), damaged) << "reading changed the damaged file";
+
+  Kestrova::run();  // online again: a new freeze arrives
+  ASSERT_TRUE(testing_support::drainIdle(20s));
+  EXPECT_EQ(reliability::alertTitles(), std::vector<std::string>{"Update required"});
+  if (damage.name == "FolderInPlace") {
+    EXPECT_EQ(contentOf(file), damaged) << "a folder in the file's place is not removed";
+  } else {
+    EXPECT_EQ(reliability::storedConfiguration(file), reliability::json(reliability::kFrozenAlert));
+  }
+  for (const auto& name : entries(file.parent_path()))
+    EXPECT_FALSE(name.starts_with(".")) << "temporary file left behind: " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedDefaults,
+                         ::testing::Values(kCutShort, kEmptied, kGarbage, kFolderInPlace,
+                                           kNoPermission),
+                         [](const auto& row) { return row.param.name; });
+
+// Child: stores a configuration whose file is larger than the file-size limit allows.
+TEST(StateFilesChild, DISABLED_SaveOnAFullDisk) {
+  const char* dir = std::getenv("RELIABILITY_DIR");
+  ASSERT_TRUE(dir);
+  kestrova::host::Options options;
+  options.bundle = std::filesystem::path(dir) / "App";
+  options.state = std::filesystem::path(dir) / "State";
+  kestrova::host::start(options);
+  // Past the limit a write fails with EFBIG, as on a full disk; the signal would end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{64 * 1024, 64 * 1024};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+  auto configuration = reliability::json(reliability::kFrozenAlert);
+  Dictionary ui = *configuration.find("ui")->dictionary();
+  ui["title"] = Dictionary{{"text", "Bigger than the disk"}};
+  ui["message"] = Dictionary{{"text", std::string(256 * 1024, 'm')}};
+  RestrictionManager::saveConfiguration({{"frozen", true}, {"ui", ui}});
+  ASSERT_TRUE(kestrova::host::drain(20s));
+  for (const auto& title : reliability::alertTitles())
+    std::printf("\nshown=%s\n", title.c_str());
+  std::fflush(stdout);
+}
+
+TEST(FullDisk, TheOldFileStaysWholeAndTheNewConfigurationIsStillShown) {
+  TempDir dir;
+  auto options = testing_support::startHost(dir, testing_support::standardInfo());
+  const auto file = platform::UserDefaults::standardDomainPath();
+  testing_support::writeFile(file, goodDefaultsFile());
+  const auto before = entries(options.state);
+
+  testing_support::Child child(
+      testing_support::selfTestCaseArgv("StateFilesChild.DISABLED_SaveOnAFullDisk"),
+      {"RELIABILITY_DIR=" + dir.path().string()});
+  ASSERT_EQ(child.wait(60s), 0) << child.out() << child.err();
+  EXPECT_EQ(testing_support::valuesNamed(child.out(), "shown"),
+            std::vector<std::string>{"Bigger than the disk"});
+  EXPECT_EQ(testing_support::readFile(file), goodDefaultsFile());
+  EXPECT_EQ(entries(options.state), before) << "a temporary file was left behind";
+}
+
+// ---- The keychain ------------------------------------------------------------------------------
+
+struct KeychainRow {
+  Damage damage;     // of the database file; "Locked": the keychain is locked instead
+  bool keepsId;      // both check-ins carry the id stored before
+  bool sameIdTwice;  // the two check-ins carry one id
+};
+
+void PrintTo(const KeychainRow& r, std::ostream* os) {
+  *os << r.damage.name;
+}
+
+class DamagedKeychain : public ::testing::TestWithParam<KeychainRow> {};
+
+TEST_P(DamagedKeychain, EveryCheckInStillCarriesAnIdAndEndsInOneOutcome) {
+  const KeychainRow& row = GetParam();
+  TempDir dir;
+  FaultServer server([](std::size_t, const std::string&, Connection& c) {
+    c.send(FaultServer::answer(200, R"({"frozen":false})"));
+  });
+  ::setenv("KESTROVA_SERVICE_URL", server.baseURL().c_str(), 1);
+  auto options = testing_support::startHost(dir, testing_support::standardInfo());
+  const auto db = options.state / platform::kKeychainDatabaseName;
+
+  // An earlier launch stored an id; its connection is closed again, as at the end of a process.
+  std::string stored;
+  {
+    platform::setKeychainBackend(platform::makeSQLiteKeychain(db));
+    stored = kestrova::deviceIdentifier();
+    platform::setKeychainBackend(nullptr);
+  }
+  const bool locked = row.damage.name == "Locked";
+  if (locked)
+    platform::setKeychainLocked(true);
+  else
+    row.damage.apply(db, testing_support::readFile(db));
+  const std::string damaged = locked ? std::string() : contentOf(db);
+
+  CaptureFd out;
+  for (int i = 0; i < 2; ++i) {
+    Kestrova::run();
+    ASSERT_TRUE(testing_support::drainIdle(20s));
+  }
+  EXPECT_EQ(out.text(), reliability::infoLine("Active version detected") +
+                            reliability::infoLine("Active version detected"));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string first = reliability::fieldOf(requests[0], "device_id");
+  const std::string second = reliability::fieldOf(requests[1], "device_id");
+  EXPECT_TRUE(std::regex_match(first, kUUID)) << first;
+  EXPECT_TRUE(std::regex_match(second, kUUID)) << second;
+  EXPECT_EQ(first == second, row.sameIdTwice);
+  if (row.keepsId) {
+    EXPECT_EQ(second, stored);
+  }
+
+  if (locked) {
+    platform::setKeychainLocked(false);
+    EXPECT_EQ(kestrova::deviceIdentifier(), stored) << "the locked keychain lost the stored id";
+  } else if (row.damage.name != "Emptied") {
+    EXPECT_EQ(contentOf(db), damaged) << "the damaged database was overwritten";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedKeychain,
+    ::testing::Values(
+        // Locked: fresh ids while locked are not stored; the first is made while locked.
+        KeychainRow{Damage{"Locked", {}}, false, false},
+        // An empty file is a new database: the id made then is kept from there on.
+        KeychainRow{kEmptied, false, true}, KeychainRow{kCutShort, false, false},
+        KeychainRow{kGarbage, false, false}, KeychainRow{kFolderInPlace, false, false}),
+    [](const auto& row) { return row.param.damage.name; });
+
+}  // namespace
