@@ -2,11 +2,13 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -156,51 +158,167 @@ std::uint64_t bigEndian(const unsigned char* p, std::size_t n) {
   return v;
 }
 
-// libplist aborts (a failed assertion) on a dictionary key that holds a NUL byte. A binary
-// property list with a NUL inside any string object is refused before libplist sees it.
-bool binaryStringsFreeOfNul(std::string_view bytes) {
+// What libplist is not handed, because it would fail the process rather than the read: it
+// aborts (a failed assertion) on a string or key that holds a NUL byte; it recurses once per
+// level while parsing and freeing, so a deep document overflows the stack; and it expands every
+// reference of a binary list anew, so a few hundred bytes of containers that refer to one
+// another twice per level become billions of nodes.
+
+// Expanded nodes allowed beyond one per input byte (a list without shared containers never has
+// more nodes than bytes).
+constexpr std::uint64_t kMaxSharedNodes = 1u << 18;
+
+// A binary list that is safe to parse: every offset and reference in range, no NUL in text, no
+// cycle, no more than kMaxDepth levels below the top object and a bounded expanded size.
+bool binaryIsSafe(std::string_view bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   if (n < 8 + 32) return false;
   const unsigned char* trailer = b + n - 32;
   const std::size_t offsetSize = trailer[6];
+  const std::size_t refSize = trailer[7];
   const std::uint64_t count = bigEndian(trailer + 8, 8);
+  const std::uint64_t top = bigEndian(trailer + 16, 8);
   const std::uint64_t tableOffset = bigEndian(trailer + 24, 8);
-  if (offsetSize < 1 || offsetSize > 8 || tableOffset >= n || count > n ||
-      count * offsetSize > n - tableOffset)
+  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || tableOffset >= n ||
+      count == 0 || count > n || top >= count || count * offsetSize > n - tableOffset)
     return false;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t off = bigEndian(b + tableOffset + i * offsetSize, offsetSize);
+
+  // An object's marker type and where its payload (after a long length) starts, with its length.
+  struct Object {
+    unsigned type = 0;
+    std::uint64_t length = 0, start = 0;
+  };
+  auto object = [&](std::uint64_t index, Object* o) {
+    const std::uint64_t off = bigEndian(b + tableOffset + index * offsetSize, offsetSize);
     if (off >= n) return false;
-    const unsigned char marker = b[off];
-    const unsigned type = marker >> 4;
-    if (type != 0x5 && type != 0x6 && type != 0x7) continue;  // ASCII, UTF-16, UTF-8 text
-    std::uint64_t length = marker & 0xF;
-    std::uint64_t start = off + 1;
-    if (length == 0xF) {
-      if (start >= n || (b[start] >> 4) != 0x1) return false;
-      const std::size_t intSize = std::size_t{1} << (b[start] & 0x3);
-      if (start + 1 + intSize > n) return false;
-      length = bigEndian(b + start + 1, intSize);
-      start += 1 + intSize;
+    o->type = b[off] >> 4;
+    o->length = b[off] & 0xF;
+    o->start = off + 1;
+    const bool sized = o->type == 0x4 || o->type == 0x5 || o->type == 0x6 || o->type == 0x7 ||
+                       o->type == 0xA || o->type == 0xB || o->type == 0xC || o->type == 0xD;
+    if (sized && o->length == 0xF) {
+      if (o->start >= n || (b[o->start] >> 4) != 0x1) return false;
+      const std::size_t intSize = std::size_t{1} << (b[o->start] & 0x3);
+      if (o->start + 1 + intSize > n) return false;
+      o->length = bigEndian(b + o->start + 1, intSize);
+      o->start += 1 + intSize;
     }
-    const std::uint64_t width = type == 0x6 ? 2 : 1;
-    if (length > n || start + length * width > n) return false;
-    if (width == 1) {
-      if (std::memchr(b + start, 0, length) != nullptr) return false;
-    } else {
-      for (std::uint64_t k = 0; k < length; ++k)
-        if (b[start + 2 * k] == 0 && b[start + 2 * k + 1] == 0) return false;
+    return true;
+  };
+  auto isContainer = [](unsigned type) {
+    return type == 0xA || type == 0xB || type == 0xC || type == 0xD;
+  };
+  auto refCount = [](const Object& o) { return o.type == 0xD ? o.length * 2 : o.length; };
+
+  // Depth-first over the references, without recursion; each object is measured once.
+  enum : std::uint8_t { unseen, open, done };
+  std::vector<std::uint8_t> state(count, unseen);
+  std::vector<std::uint8_t> height(count, 0);  // never past kMaxDepth + 1
+  std::vector<std::uint32_t> nodes(count, 1);  // saturates past maxNodes
+  const std::uint32_t maxNodes = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(kMaxSharedNodes + n, std::numeric_limits<std::uint32_t>::max() - 1));
+  // Adds child's figures to parent's; false once either limit is passed.
+  auto measure = [&](std::uint64_t parent, std::uint64_t child) {
+    height[parent] = std::max(height[parent], static_cast<std::uint8_t>(height[child] + 1));
+    nodes[parent] = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(maxNodes + 1ull, std::uint64_t{nodes[parent]} + nodes[child]));
+    return height[parent] <= PropertyList::kMaxDepth && nodes[parent] <= maxNodes;
+  };
+  struct Frame {
+    std::uint64_t index;
+    Object o;
+    std::uint64_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](std::uint64_t index) {
+    Frame f{index, {}, 0};
+    if (!object(index, &f.o)) return false;
+    const std::uint64_t width = f.o.type == 0x6 ? 2 : 1;
+    if (f.o.type == 0x5 || f.o.type == 0x6 || f.o.type == 0x7) {
+      if (f.o.length > n || f.o.start + f.o.length * width > n) return false;
+      if (width == 1 && std::memchr(b + f.o.start, 0, f.o.length) != nullptr) return false;
+      if (width == 2)
+        for (std::uint64_t k = 0; k < f.o.length; ++k)
+          if (b[f.o.start + 2 * k] == 0 && b[f.o.start + 2 * k + 1] == 0) return false;
     }
+    if (isContainer(f.o.type) && (refCount(f.o) > n || f.o.start + refCount(f.o) * refSize > n))
+      return false;
+    state[index] = open;
+    stack.push_back(f);
+    return true;
+  };
+  if (!enter(top)) return false;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (isContainer(f.o.type) && f.next < refCount(f.o)) {
+      const std::uint64_t child = bigEndian(b + f.o.start + f.next * refSize, refSize);
+      ++f.next;
+      if (child >= count || state[child] == open) return false;  // out of range, or a cycle
+      if (state[child] == unseen) {
+        if (!enter(child)) return false;
+        continue;
+      }
+      if (!measure(f.index, child)) return false;  // measured already: its figures stand
+      continue;
+    }
+    const std::uint64_t finished = f.index;
+    state[finished] = done;
+    stack.pop_back();
+    if (!stack.empty() && !measure(stack.back().index, finished)) return false;
   }
   return true;
+}
+
+// How deeply an XML list nests <array> and <dict> elements; comments, CDATA sections,
+// processing instructions and declarations are stepped over as the parser would.
+std::size_t xmlNesting(std::string_view x) {
+  std::size_t depth = 0, deepest = 0;
+  auto skipPast = [&](std::size_t from, std::string_view end) {
+    std::size_t at = x.find(end, from);
+    return at == std::string_view::npos ? x.size() : at + end.size();
+  };
+  for (std::size_t i = x.find('<'); i < x.size(); i = x.find('<', i)) {
+    std::string_view rest = x.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = skipPast(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = skipPast(i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      i = skipPast(i + 2, "?>");
+    } else if (rest.starts_with("<!")) {
+      i = skipPast(i + 2, ">");
+    } else {
+      const std::size_t close = x.find('>', i);
+      const std::size_t end = close == std::string_view::npos ? x.size() : close;
+      const bool closing = rest.size() > 1 && rest[1] == '/';
+      std::size_t nameStart = i + (closing ? 2 : 1), nameEnd = nameStart;
+      while (nameEnd < end && x[nameEnd] != ' ' && x[nameEnd] != '\t' && x[nameEnd] != '\r' &&
+             x[nameEnd] != '\n' && x[nameEnd] != '/')
+        ++nameEnd;
+      const std::string_view name = x.substr(nameStart, nameEnd - nameStart);
+      const bool empty = close != std::string_view::npos && close > i && x[close - 1] == '/';
+      if (name == "array" || name == "dict") {
+        if (closing)
+          depth = depth > 0 ? depth - 1 : 0;
+        else if (!empty)
+          deepest = std::max(deepest, ++depth);
+      }
+      i = end;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
 
 std::optional<Value> PropertyList::read(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  if (bytes.starts_with("bplist00") && !binaryStringsFreeOfNul(bytes)) return std::nullopt;
+  if (bytes.starts_with("bplist00")) {
+    if (!binaryIsSafe(bytes)) return std::nullopt;
+  } else if (xmlNesting(bytes) > kMaxDepth + 1) {  // a root container holds kMaxDepth levels
+    return std::nullopt;
+  }
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   Node guard(root);
