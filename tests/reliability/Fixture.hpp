@@ -2,6 +2,7 @@
 // What the reliability cases share: a frozen configuration, the check-in record a server
 // received, what is on screen, and how many times the heavier cases repeat.
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -70,6 +71,47 @@ inline std::vector<std::string> alertTitles() {
 inline std::optional<platform::Value> storedConfiguration(const std::filesystem::path& path) {
   platform::UserDefaults defaults(std::make_shared<platform::PropertyListFileDomain>(path));
   return defaults.objectForKey("io.kestrova.config");
+}
+
+// Hostile property lists: arrays nested depth deep (XML), the same in binary form, and a binary
+// one of depth arrays each holding the next one twice (2^depth elements once expanded).
+inline std::string deepXmlPlist(std::size_t depth) {
+  std::string x = "<plist><dict><key>KestrovaKey</key><string>k</string><key>deep</key>";
+  for (std::size_t i = 0; i < depth; ++i)
+    x += "<array>";
+  for (std::size_t i = 0; i < depth; ++i)
+    x += "</array>";
+  return x + "</dict></plist>";
+}
+inline std::string binaryArrayChain(std::size_t depth, std::size_t refsEach) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  };
+  std::string b = "bplist00";
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < depth; ++i) {
+    offsets.push_back(static_cast<std::uint32_t>(b.size()));
+    if (i + 1 == depth) {
+      b.push_back('\xA0');  // an empty array ends the chain
+      continue;
+    }
+    b.push_back(static_cast<char>(0xA0 | refsEach));
+    for (std::size_t k = 0; k < refsEach; ++k)
+      be32(b, static_cast<std::uint32_t>(i + 1));
+  }
+  const auto table = static_cast<std::uint32_t>(b.size());
+  for (auto o : offsets)
+    be32(b, o);
+  std::string trailer(32, '\0');
+  trailer[6] = 4;  // offset size
+  trailer[7] = 4;  // reference size
+  for (int k = 0; k < 4; ++k) {
+    trailer[static_cast<std::size_t>(12 + k)] =
+        static_cast<char>((offsets.size() >> (24 - 8 * k)) & 0xFF);
+    trailer[static_cast<std::size_t>(28 + k)] = static_cast<char>((table >> (24 - 8 * k)) & 0xFF);
+  }
+  return b + trailer;
 }
 
 inline platform::Value json(const std::string& text) {

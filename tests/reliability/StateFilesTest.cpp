@@ -89,6 +89,13 @@ const Damage kFolderInPlace{"FolderInPlace",
                               std::filesystem::remove(p);
                               std::filesystem::create_directories(p / "inside");
                             }};
+const Damage kDeepXml{"DeepXml", [](const std::filesystem::path& p, const std::string&) {
+                        testing_support::writeFile(p, reliability::deepXmlPlist(200000));
+                      }};
+const Damage kBinaryBomb{"BinaryThatExpandsExponentially",
+                         [](const std::filesystem::path& p, const std::string&) {
+                           testing_support::writeFile(p, reliability::binaryArrayChain(48, 2));
+                         }};
 const Damage kNoPermission{"NoPermission",
                            [](const std::filesystem::path& p, const std::string& good) {
                              testing_support::writeFile(p, good);
@@ -135,8 +142,8 @@ TEST_P(DamagedDefaults, ReadsAsNothingStoredAndIsReplacedByTheNextConfiguration)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedDefaults,
-                         ::testing::Values(kCutShort, kEmptied, kGarbage, kFolderInPlace,
-                                           kNoPermission),
+                         ::testing::Values(kCutShort, kEmptied, kGarbage, kFolderInPlace, kDeepXml,
+                                           kBinaryBomb, kNoPermission),
                          [](const auto& row) { return row.param.name; });
 
 // Child: stores a configuration whose file is larger than the file-size limit allows.
