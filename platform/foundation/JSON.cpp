@@ -10,6 +10,36 @@
 namespace platform {
 namespace {
 
+// The parser's description without the piece of the document it quotes ("; last read: '...'"):
+// a document from a peer may echo what it was sent, and the description can end up in a log.
+// What it expected instead is kept; that comes from a fixed list.
+std::string withoutQuotedInput(std::string description) {
+  const std::size_t quoted = description.find("; last read: '");
+  if (quoted == std::string::npos) return description;
+  std::string expected;
+  const std::size_t at = description.rfind("; expected ");
+  if (at != std::string::npos && at > quoted) {
+    static const char* const kTokens[] = {"true literal",
+                                          "false literal",
+                                          "null literal",
+                                          "string literal",
+                                          "number literal",
+                                          "'['",
+                                          "'{'",
+                                          "']'",
+                                          "'}'",
+                                          "':'",
+                                          "','",
+                                          "end of input",
+                                          "'[', '{', or a literal"};
+    const std::string_view tail = std::string_view(description).substr(at + 11);
+    for (const char* token : kTokens)
+      if (tail == token) expected = description.substr(at);
+  }
+  description.erase(quoted);
+  return description + expected;
+}
+
 // Builds a Value straight from the parser's events; no intermediate document.
 class Builder {
  public:
@@ -35,7 +65,7 @@ class Builder {
   bool start_array(std::size_t) { return open(Value(Array{})); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
+    error_ = withoutQuotedInput(ex.what());
     return false;
   }
 
@@ -293,7 +323,7 @@ std::optional<Value> JSONSerialization::read(std::string_view bytes, std::string
   try {
     ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder);
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
+    if (error) *error = withoutQuotedInput(e.what());
     return std::nullopt;
   }
   if (!ok) {
