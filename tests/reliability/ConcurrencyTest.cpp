@@ -18,7 +18,6 @@
 using kestrova::Kestrova;
 using reliability::Connection;
 using reliability::FaultServer;
-using testing_support::CaptureFd;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -44,29 +43,29 @@ TEST(EightThreads, EveryCheckInEndsInExactlyOneOutcome) {
 
   constexpr int kThreads = 8;
   const int rounds = reliability::runs(25);
-  CaptureFd out;
-  for (int round = 0; round < rounds; ++round) {
-    std::latch start(kThreads);
-    std::atomic<int> returned{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        Kestrova::run();
-        ++returned;
-      });
-    kestrova::host::becomeActive();  // the main thread's own run, among them
-    // The main queue is served while the threads run, as a host's main loop would.
-    EXPECT_TRUE(testing_support::drainUntil([&] { return returned == kThreads; }, 30s));
-    for (auto& t : threads)
-      t.join();
-  }
   const std::size_t total = static_cast<std::size_t>(rounds) * (kThreads + 1);
-  ASSERT_TRUE(testing_support::drainUntil(
-      [&] { return server.finished() == total && platform::dispatch::pendingWork() == 0; }, 120s))
-      << server.finished() << " of " << total << " answered";
-
-  const std::string text = out.text();
+  const std::string text = reliability::captured([&] {
+    for (int round = 0; round < rounds; ++round) {
+      std::latch start(kThreads);
+      std::atomic<int> returned{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+          start.arrive_and_wait();
+          Kestrova::run();
+          ++returned;
+        });
+      kestrova::host::becomeActive();  // the main thread's own run, among them
+      // The main queue is served while the threads run, as a host's main loop would.
+      EXPECT_TRUE(testing_support::drainUntil([&] { return returned == kThreads; }, 30s));
+      for (auto& t : threads)
+        t.join();
+    }
+    EXPECT_TRUE(testing_support::drainUntil(
+        [&] { return server.finished() == total && platform::dispatch::pendingWork() == 0; },
+        120s));
+  });
+  ASSERT_EQ(server.finished(), total) << "answers given";
   std::size_t failures = 0;
   for (std::size_t i = 0; i < total; ++i)
     failures += i % 3 == 0;

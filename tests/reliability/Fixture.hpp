@@ -30,6 +30,18 @@ inline std::string infoLine(const std::string& message) {
   return "\n[KESTROVA][INFO] " + message + "\n";
 }
 
+// What f wrote to standard output (and to standard error when err is given). Captured only
+// while f runs, so that a failed expectation after it is still printed.
+template <class F>
+std::string captured(F&& f, std::string* err = nullptr) {
+  std::optional<testing_support::CaptureFd> errCapture;
+  if (err) errCapture.emplace(2);
+  testing_support::CaptureFd out(1);
+  f();
+  if (err) *err = errCapture->text();
+  return out.text();
+}
+
 // How many times a repeated case runs: KESTROVA_RELIABILITY_RUNS when set, else fallback.
 inline int runs(int fallback) {
   const char* v = std::getenv("KESTROVA_RELIABILITY_RUNS");

@@ -17,7 +17,6 @@ using platform::Dictionary;
 using platform::Value;
 using reliability::Connection;
 using reliability::FaultServer;
-using testing_support::CaptureFd;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -62,16 +61,20 @@ TEST_P(UnusableInfoPlist, TheRunLogsTheMissingKeyAndSendsNothing) {
   GetParam().make(dir / "App");
   testing_support::startHost(dir, std::nullopt);
 
-  CaptureFd out(1), err(2);
-  Kestrova::run();
-  kestrova::host::becomeActive();
-  ASSERT_TRUE(testing_support::drainIdle(10s));
+  std::string err;
+  const std::string out = reliability::captured(
+      [] {
+        Kestrova::run();
+        kestrova::host::becomeActive();
+        EXPECT_TRUE(testing_support::drainIdle(10s));
+      },
+      &err);
   const std::vector<std::string> once = {versionLine(),
                                          "[KESTROVA] Missing KestrovaKey in your info.plist"};
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(testing_support::systemLogMessages(err.text()), twice);
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(testing_support::systemLogMessages(err), twice);
+  EXPECT_EQ(out, "");
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -144,7 +147,6 @@ TEST(WrongKindsInInfoPlist, TheCheckInGoesOutWithEmptyFacts) {
                   {"CFBundleIcons", "icon.png"}};
   testing_support::startHost(dir, info);
 
-  CaptureFd out;
   Kestrova::run();
   // The check-in, then the font list its answer asks for.
   ASSERT_TRUE(testing_support::drainUntil([&] { return server.requests().size() >= 2; }, 20s));

@@ -14,7 +14,6 @@
 using kestrova::Kestrova;
 using reliability::Connection;
 using reliability::FaultServer;
-using testing_support::CaptureFd;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -90,13 +89,14 @@ TEST_P(ServiceFault, EndsInOneFailureAndTheStoredFreezeIsShownAgain) {
 
   if (row.refuse) server.stopListening();
   platform::setTimeoutLimit(row.timeoutLimit);
-  CaptureFd out;
-  Kestrova::run();
-  ASSERT_TRUE(testing_support::drainIdle(60s));
+  const std::string out = reliability::captured([] {
+    Kestrova::run();
+    EXPECT_TRUE(testing_support::drainIdle(60s));
+  });
   server.release();
 
-  EXPECT_EQ(out.text(), reliability::errorLine(row.description) +
-                            reliability::infoLine("Alert restriction will display"));
+  EXPECT_EQ(out, reliability::errorLine(row.description) +
+                     reliability::infoLine("Alert restriction will display"));
   EXPECT_EQ(reliability::alertTitles(), std::vector<std::string>{"Update required"});
   EXPECT_EQ(testing_support::readFile(file), stored) << "the fault changed the stored file";
   EXPECT_EQ(server.requests().size(), row.refuse ? 1u : 2u);
@@ -163,23 +163,26 @@ TEST(HangingRequest, TheMainQueueKeepsServing) {
   ::setenv("KESTROVA_SERVICE_URL", server.baseURL().c_str(), 1);
   testing_support::startHost(dir, testing_support::standardInfo());
 
-  CaptureFd out;
-  Kestrova::run();  // returns with the request in flight
-  ASSERT_TRUE(server.waitForRequests(1, 20s));
-
   // Blocks posted behind the hanging check-in all run while it still hangs.
   const int probes = 100;
   int ran = 0;
-  for (int i = 0; i < probes; ++i)
-    platform::dispatch::asyncMain([&] { ++ran; });
-  ASSERT_TRUE(testing_support::drainUntil([&] { return ran == probes; }, 10s));
+  const std::string whileHanging = reliability::captured([&] {
+    Kestrova::run();  // returns with the request in flight
+    EXPECT_TRUE(server.waitForRequests(1, 20s));
+    for (int i = 0; i < probes; ++i)
+      platform::dispatch::asyncMain([&] { ++ran; });
+    EXPECT_TRUE(testing_support::drainUntil([&] { return ran == probes; }, 10s));
+  });
+  EXPECT_EQ(ran, probes);
   EXPECT_EQ(server.finished(), 0u);
-  EXPECT_EQ(out.text(), "") << "the check-in ended before its answer";
+  EXPECT_EQ(whileHanging, "") << "the check-in ended before its answer";
   EXPECT_GT(platform::dispatch::pendingWork(), 0u);
 
-  server.release();
-  ASSERT_TRUE(testing_support::drainIdle(20s));
-  EXPECT_EQ(out.text(), reliability::infoLine("Active version detected"));
+  const std::string afterwards = reliability::captured([&] {
+    server.release();
+    EXPECT_TRUE(testing_support::drainIdle(20s));
+  });
+  EXPECT_EQ(afterwards, reliability::infoLine("Active version detected"));
 }
 
 }  // namespace

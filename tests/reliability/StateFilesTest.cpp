@@ -29,7 +29,6 @@ using platform::Dictionary;
 using platform::Value;
 using reliability::Connection;
 using reliability::FaultServer;
-using testing_support::CaptureFd;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -121,11 +120,12 @@ TEST_P(DamagedDefaults, ReadsAsNothingStoredAndIsReplacedByTheNextConfiguration)
   damage.apply(file, goodDefaultsFile());
   const std::string damaged = contentOf(file);
 
-  CaptureFd out;
-  Kestrova::run();  // offline: the stored freeze cannot be read
-  ASSERT_TRUE(testing_support::drainIdle(20s));
-  EXPECT_EQ(out.text(), reliability::errorLine("Response status code was unacceptable: 500.") +
-                            reliability::infoLine("No local configuration found"));
+  const std::string out = reliability::captured([] {
+    Kestrova::run();  // offline: the stored freeze cannot be read
+    EXPECT_TRUE(testing_support::drainIdle(20s));
+  });
+  EXPECT_EQ(out, reliability::errorLine("Response status code was unacceptable: 500.") +
+                     reliability::infoLine("No local configuration found"));
   EXPECT_TRUE(reliability::alertTitles().empty());
   EXPECT_EQ(contentOf(file), damaged) << "reading changed the damaged file";
 
@@ -225,13 +225,14 @@ TEST_P(DamagedKeychain, EveryCheckInStillCarriesAnIdAndEndsInOneOutcome) {
     row.damage.apply(db, testing_support::readFile(db));
   const std::string damaged = locked ? std::string() : contentOf(db);
 
-  CaptureFd out;
-  for (int i = 0; i < 2; ++i) {
-    Kestrova::run();
-    ASSERT_TRUE(testing_support::drainIdle(20s));
-  }
-  EXPECT_EQ(out.text(), reliability::infoLine("Active version detected") +
-                            reliability::infoLine("Active version detected"));
+  const std::string out = reliability::captured([] {
+    for (int i = 0; i < 2; ++i) {
+      Kestrova::run();
+      EXPECT_TRUE(testing_support::drainIdle(20s));
+    }
+  });
+  EXPECT_EQ(out, reliability::infoLine("Active version detected") +
+                     reliability::infoLine("Active version detected"));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string first = reliability::fieldOf(requests[0], "device_id");
