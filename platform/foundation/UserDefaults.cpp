@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -38,6 +39,26 @@ bool writeAll(int fd, const std::string& bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// A write cut off between making its temporary file and renaming it (the process killed) leaves
+// the temporary behind. The next write removes those old enough that no writer in another
+// process can still be working on them.
+constexpr time_t kStaleTemporarySeconds = 10 * 60;
+
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::string& fileName) {
+  const std::string prefix = "." + fileName + ".";
+  const time_t now = ::time(nullptr);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;  // mkostemp's
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        now - st.st_mtime < kStaleTemporarySeconds)
+      continue;
+    ::unlink(entry.path().c_str());
+  }
 }
 
 std::shared_ptr<PersistentDomain> standardDomain() {
@@ -79,6 +100,7 @@ bool PropertyListFileDomain::store(const Dictionary& values) {
     ::fsync(dir);
     ::close(dir);
   }
+  removeStaleTemporaries(folder, path_.filename().string());
   return true;
 }
 
