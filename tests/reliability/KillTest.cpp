@@ -2,7 +2,9 @@
 // configuration: the next launch always finds the last configuration stored or the one being
 // stored, whole, and the device id never changes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -111,14 +113,32 @@ TEST(KilledWhileStoring, TheStoredConfigurationIsAlwaysOldOrNewAndTheIdNeverChan
     next = lastSaved + 2;
   }
   EXPECT_EQ(kestrova::deviceIdentifier(), id);
-  // A write cut off by the kill can leave its temporary file behind; it never takes the file's
-  // place. Counted for the record.
-  std::size_t leftovers = 0;
-  for (const auto& e : std::filesystem::directory_iterator(options.state))
-    if (e.path().filename().string().starts_with("." + file.filename().string())) ++leftovers;
   RecordProperty("rounds", rounds);
   RecordProperty("killedAfterAWriteReportedNothing", killedMidWrite);
-  RecordProperty("temporaryFilesLeft", static_cast<int>(leftovers));
+
+  // A write cut off by the kill can leave its temporary file behind (it never takes the file's
+  // place). A later write removes the ones old enough that no other writer can own them.
+  auto temporaries = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(options.state))
+      if (e.path().filename().string().starts_with("." + file.filename().string() + "."))
+        out.push_back(e.path());
+    return out;
+  };
+  RecordProperty("temporaryFilesLeft", static_cast<int>(temporaries().size()));
+  // One more of those, whatever the kills left.
+  testing_support::writeFile(options.state / ("." + file.filename().string() + ".Zz9Yy8"),
+                             "cut off");
+  const auto left = temporaries();
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const auto& p : left)
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), anHourAgo, 0), 0);
+  const auto young = options.state / ("." + file.filename().string() + ".Ab3dE9");
+  testing_support::writeFile(young, "another process is writing this one");
+  platform::UserDefaults defaults(std::make_shared<platform::PropertyListFileDomain>(file));
+  ASSERT_TRUE(defaults.setObject("after", "probe"));
+  ASSERT_TRUE(defaults.synchronize());
+  EXPECT_EQ(temporaries(), std::vector<std::filesystem::path>{young});
 }
 
 }  // namespace
