@@ -101,6 +101,48 @@ std::optional<double> plistSeconds(const Date& date) {
   return t;
 }
 
+// Text as libplist can write it: each byte that does not start a well-formed UTF-8 sequence
+// becomes U+FFFD. libplist writes text that is not UTF-8 into a binary list that no reader,
+// itself included, can read back; text read from a damaged file can be like that.
+std::string wellFormedUTF8(const std::string& s) {
+  auto wellFormedAt = [&](std::size_t i) -> std::size_t {  // the sequence's length, or 0
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;  // no overlong forms
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+      return 0;
+    }
+    if (s.size() - i < len) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    }
+    return len;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t len = wellFormedAt(i)) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 plist_t toNode(const Value& v, std::size_t depth) {
   if (depth > PropertyList::kMaxDepth) return nullptr;
   switch (v.kind()) {
@@ -113,7 +155,7 @@ plist_t toNode(const Value& v, std::size_t depth) {
     case Value::Kind::Real:
       return plist_new_real(*v.real());
     case Value::Kind::String:
-      return plist_new_string(v.string()->c_str());
+      return plist_new_string(wellFormedUTF8(*v.string()).c_str());
     case Value::Kind::Bytes:
       return plist_new_data(reinterpret_cast<const char*>(v.data()->data()), v.data()->size());
     case Value::Kind::Date: {
@@ -143,7 +185,7 @@ plist_t toNode(const Value& v, std::size_t depth) {
           plist_free(d);
           return nullptr;
         }
-        plist_dict_set_item(d, k.c_str(), n);
+        plist_dict_set_item(d, wellFormedUTF8(k).c_str(), n);
       }
       return d;
     }
