@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,3 +132,11 @@ inline platform::Value json(const std::string& text) {
 }
 
 }  // namespace reliability
+
+namespace platform {
+// Values in test output: as JSON when they can be written so.
+inline void PrintTo(const Value& v, std::ostream* os) {
+  auto text = JSONSerialization::write(v, nullptr);
+  *os << (text ? *text : v.description());
+}
+}  // namespace platform

@@ -146,6 +146,36 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedDefaults,
                                            kBinaryBomb, kNoPermission),
                          [](const auto& row) { return row.param.name; });
 
+// A file from elsewhere (or damaged) can hold text that is not UTF-8; the next write must still
+// leave a file that the next launch can read.
+TEST(ForeignText, TheFileWrittenOverItIsReadableAtTheNextLaunch) {
+  TempDir dir;
+  FaultServer server([](std::size_t, const std::string&, Connection& c) {
+    c.send(FaultServer::answer(200, reliability::kFrozenAlert));
+  });
+  ::setenv("KESTROVA_SERVICE_URL", server.baseURL().c_str(), 1);
+  testing_support::startHost(dir, testing_support::standardInfo());
+  const auto file = platform::UserDefaults::standardDomainPath();
+  // {"other": "\xF4itle"}: a dictionary and two ASCII strings, the second with a stray byte.
+  const std::string objects = std::string("\xD1\x01\x02", 3) + "\x55other" + "\x55\xF4itle";
+  const std::string table{8, 8 + 3, 8 + 3 + 6};
+  std::string trailer(32, '\0');
+  trailer[6] = 1;   // offset size
+  trailer[7] = 1;   // reference size
+  trailer[15] = 3;  // objects
+  trailer[31] = static_cast<char>(8 + objects.size());
+  testing_support::writeFile(file, "bplist00" + objects + table + trailer);
+  ASSERT_EQ(reliability::storedConfiguration(file), std::nullopt);
+  ASSERT_TRUE(platform::UserDefaults(std::make_shared<platform::PropertyListFileDomain>(file))
+                  .objectForKey("other"));
+
+  Kestrova::run();
+  ASSERT_TRUE(testing_support::drainIdle(20s));
+  EXPECT_EQ(reliability::alertTitles(), std::vector<std::string>{"Update required"});
+  EXPECT_EQ(reliability::storedConfiguration(file), reliability::json(reliability::kFrozenAlert))
+      << "the file written cannot be read";
+}
+
 // Child: stores a configuration whose file is larger than the file-size limit allows.
 TEST(StateFilesChild, DISABLED_SaveOnAFullDisk) {
   const char* dir = std::getenv("RELIABILITY_DIR");
