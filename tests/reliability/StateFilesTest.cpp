@@ -292,4 +292,41 @@ INSTANTIATE_TEST_SUITE_P(
         KeychainRow{kGarbage, false, false}, KeychainRow{kFolderInPlace, false, false}),
     [](const auto& row) { return row.param.damage.name; });
 
+// ---- The vendor identifier ---------------------------------------------------------------------
+
+class DamagedVendorIdentifier : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedVendorIdentifier, IsReplacedOrLeftOutAndNeverStopsTheCheckIn) {
+  const Damage& damage = GetParam();
+  TempDir dir;
+  FaultServer server([](std::size_t, const std::string&, Connection& c) {
+    c.send(FaultServer::answer(200, R"({"frozen":false})"));
+  });
+  ::setenv("KESTROVA_SERVICE_URL", server.baseURL().c_str(), 1);
+  auto options = testing_support::startHost(dir, testing_support::standardInfo());
+  const auto file = options.state / "VendorIdentifier-com.example";
+  damage.apply(file, "6F0C1C3A-3C55-4A43-9E0A-6C1D1C9B0E57");
+  const std::string damaged = contentOf(file);
+
+  for (int i = 0; i < 2; ++i) {
+    Kestrova::run();
+    ASSERT_TRUE(testing_support::drainIdle(20s));
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string first = reliability::fieldOf(requests[0], "idfv");
+  EXPECT_EQ(reliability::fieldOf(requests[1], "idfv"), first);
+  if (damage.name == "FolderInPlace") {
+    EXPECT_EQ(first, "") << "no identifier can be kept";
+    EXPECT_EQ(contentOf(file), damaged);
+  } else {
+    EXPECT_TRUE(std::regex_match(first, kUUID)) << first;
+    EXPECT_EQ(testing_support::readFile(file), first) << "the new identifier is kept";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedVendorIdentifier,
+                         ::testing::Values(kCutShort, kEmptied, kGarbage, kFolderInPlace),
+                         [](const auto& row) { return row.param.name; });
+
 }  // namespace
