@@ -55,7 +55,10 @@ std::optional<Value> fromNode(plist_t node, std::size_t depth) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      return Value(Date{kEpochOffset + sec + usec / 1e6});
+      // At the ends of the range the microseconds can reach past it; such a date is kept inside
+      // it, so that whatever was read can be written again (the writer takes whole int32 seconds).
+      constexpr double kEdge = std::numeric_limits<int32_t>::max() - 1.0;
+      return Value(Date{kEpochOffset + std::clamp(sec + usec / 1e6, -kEdge, kEdge)});
     }
     case PLIST_ARRAY: {
       Array out;
