@@ -146,9 +146,21 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedDefaults,
                                            kBinaryBomb, kNoPermission),
                          [](const auto& row) { return row.param.name; });
 
-// A file from elsewhere (or damaged) can hold text that is not UTF-8; the next write must still
-// leave a file that the next launch can read.
-TEST(ForeignText, TheFileWrittenOverItIsReadableAtTheNextLaunch) {
+// A file from elsewhere (or damaged) can hold values that read well but that the file's writer
+// could not write as read: text that is not UTF-8, a date past the end of the range. The next
+// write must still leave a file that the next launch can read, with the new configuration.
+struct ForeignValue {
+  std::string name;
+  std::string object;  // one binary object, stored under "other"
+};
+
+void PrintTo(const ForeignValue& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class ForeignValueInTheFile : public ::testing::TestWithParam<ForeignValue> {};
+
+TEST_P(ForeignValueInTheFile, TheFileWrittenOverItIsReadableAtTheNextLaunch) {
   TempDir dir;
   FaultServer server([](std::size_t, const std::string&, Connection& c) {
     c.send(FaultServer::answer(200, reliability::kFrozenAlert));
@@ -156,8 +168,8 @@ TEST(ForeignText, TheFileWrittenOverItIsReadableAtTheNextLaunch) {
   ::setenv("KESTROVA_SERVICE_URL", server.baseURL().c_str(), 1);
   testing_support::startHost(dir, testing_support::standardInfo());
   const auto file = platform::UserDefaults::standardDomainPath();
-  // {"other": "\xF4itle"}: a dictionary and two ASCII strings, the second with a stray byte.
-  const std::string objects = std::string("\xD1\x01\x02", 3) + "\x55other" + "\x55\xF4itle";
+  // {"other": the value}: a dictionary, its key, the value.
+  const std::string objects = std::string("\xD1\x01\x02", 3) + "\x55other" + GetParam().object;
   const std::string table{8, 8 + 3, 8 + 3 + 6};
   std::string trailer(32, '\0');
   trailer[6] = 1;   // offset size
@@ -165,7 +177,6 @@ TEST(ForeignText, TheFileWrittenOverItIsReadableAtTheNextLaunch) {
   trailer[15] = 3;  // objects
   trailer[31] = static_cast<char>(8 + objects.size());
   testing_support::writeFile(file, "bplist00" + objects + table + trailer);
-  ASSERT_EQ(reliability::storedConfiguration(file), std::nullopt);
   ASSERT_TRUE(platform::UserDefaults(std::make_shared<platform::PropertyListFileDomain>(file))
                   .objectForKey("other"));
 
@@ -173,8 +184,16 @@ TEST(ForeignText, TheFileWrittenOverItIsReadableAtTheNextLaunch) {
   ASSERT_TRUE(testing_support::drainIdle(20s));
   EXPECT_EQ(reliability::alertTitles(), std::vector<std::string>{"Update required"});
   EXPECT_EQ(reliability::storedConfiguration(file), reliability::json(reliability::kFrozenAlert))
-      << "the file written cannot be read";
+      << "the new configuration did not reach the file, or the file cannot be read";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ForeignValueInTheFile,
+    ::testing::Values(
+        ForeignValue{"TextNotUTF8", "\x55\xF4itle"},
+        // -2147483648.5 seconds from 2001: half a second before the first one the writer takes.
+        ForeignValue{"DatePastTheRange", std::string("\x33\xC1\xE0\x00\x00\x00\x10\x00\x00", 9)}),
+    [](const auto& row) { return row.param.name; });
 
 // Child: stores a configuration whose file is larger than the file-size limit allows.
 TEST(StateFilesChild, DISABLED_SaveOnAFullDisk) {
