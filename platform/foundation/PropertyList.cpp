@@ -211,7 +211,7 @@ std::uint64_t bigEndian(const unsigned char* p, std::size_t n) {
 
 // Expanded nodes allowed beyond one per input byte (a list without shared containers never has
 // more nodes than bytes).
-constexpr std::uint64_t kMaxSharedNodes = 1u << 18;
+constexpr std::uint64_t kMaxSharedNodes = 1u << 14;
 
 // A binary list that is safe to parse: every offset and reference in range, no NUL in text, no
 // cycle, no more than kMaxDepth levels below the top object and a bounded expanded size.
