@@ -118,9 +118,10 @@ std::vector<PlistRow> plistRows() {
   rows.push_back({"BinaryThatExpandsExponentially",
                   [](Path b) { put(b, reliability::binaryArrayChain(48, 2)); }});
   rows.push_back({"LargerThanAllowed", [](Path b) {
-                    Dictionary plist = testing_support::standardInfo();
-                    plist["Padding"] = std::string(17u << 20, 'p');
-                    put(b, xml(Value(plist)));
+                    put(b,
+                        "<plist><dict><key>KestrovaKey</key><string>k</string><key>Padding</key>"
+                        "<string>" +
+                            std::string(17u << 20, 'p') + "</string></dict></plist>");
                   }});
   return rows;
 }
