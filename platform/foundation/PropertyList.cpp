@@ -146,8 +146,9 @@ std::string wellFormedUTF8(const std::string& s) {
   return out;
 }
 
-plist_t toNode(const Value& v, std::size_t depth) {
-  if (depth > PropertyList::kMaxDepth) return nullptr;
+// nodes counts the values made so far and the dictionary keys among them.
+plist_t toNode(const Value& v, std::size_t depth, std::size_t& nodes) {
+  if (depth > PropertyList::kMaxDepth || ++nodes > PropertyList::kMaxNodes) return nullptr;
   switch (v.kind()) {
     case Value::Kind::Null:
       return nullptr;
@@ -171,7 +172,7 @@ plist_t toNode(const Value& v, std::size_t depth) {
     case Value::Kind::List: {
       plist_t a = plist_new_array();
       for (const auto& e : *v.array()) {
-        plist_t n = toNode(e, depth + 1);
+        plist_t n = toNode(e, depth + 1, nodes);
         if (n == nullptr) {
           plist_free(a);
           return nullptr;
@@ -183,7 +184,7 @@ plist_t toNode(const Value& v, std::size_t depth) {
     case Value::Kind::Map: {
       plist_t d = plist_new_dict();
       for (const auto& [k, e] : *v.dictionary()) {
-        plist_t n = toNode(e, depth + 1);
+        plist_t n = ++nodes > PropertyList::kMaxNodes ? nullptr : toNode(e, depth + 1, nodes);
         if (n == nullptr) {
           plist_free(d);
           return nullptr;
@@ -207,14 +208,12 @@ std::uint64_t bigEndian(const unsigned char* p, std::size_t n) {
 // aborts (a failed assertion) on a string or key that holds a NUL byte; it recurses once per
 // level while parsing and freeing, so a deep document overflows the stack; and it expands every
 // reference of a binary list anew, so a few hundred bytes of containers that refer to one
-// another twice per level become billions of nodes.
-
-// Expanded nodes allowed beyond one per input byte (a list without shared containers never has
-// more nodes than bytes).
-constexpr std::uint64_t kMaxSharedNodes = 1u << 14;
+// another twice per level become billions of nodes. The node bound is the writer's too, so that
+// whatever is read can be written, and whatever is written can be read.
 
 // A binary list that is safe to parse: every offset and reference in range, no NUL in text, no
-// cycle, no more than kMaxDepth levels below the top object and a bounded expanded size.
+// cycle, no more than kMaxDepth levels below the top object and no more than kMaxNodes nodes
+// once every reference is expanded.
 bool binaryIsSafe(std::string_view bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -261,8 +260,7 @@ bool binaryIsSafe(std::string_view bytes) {
   std::vector<std::uint8_t> state(count, unseen);
   std::vector<std::uint8_t> height(count, 0);  // never past kMaxDepth + 1
   std::vector<std::uint32_t> nodes(count, 1);  // saturates past maxNodes
-  const std::uint32_t maxNodes = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(kMaxSharedNodes + n, std::numeric_limits<std::uint32_t>::max() - 1));
+  constexpr std::uint32_t maxNodes = PropertyList::kMaxNodes;
   // Adds child's figures to parent's; false once either limit is passed.
   auto measure = [&](std::uint64_t parent, std::uint64_t child) {
     height[parent] = std::max(height[parent], static_cast<std::uint8_t>(height[child] + 1));
@@ -315,10 +313,14 @@ bool binaryIsSafe(std::string_view bytes) {
   return true;
 }
 
-// How deeply an XML list nests <array> and <dict> elements; comments, CDATA sections,
-// processing instructions and declarations are stepped over as the parser would.
-std::size_t xmlNesting(std::string_view x) {
-  std::size_t depth = 0, deepest = 0;
+// How deeply an XML list nests <array> and <dict> elements, and how many elements stand for
+// nodes (all but <plist>); comments, CDATA sections, processing instructions and declarations are
+// stepped over as the parser would.
+struct XMLShape {
+  std::size_t nesting = 0, nodes = 0;
+};
+XMLShape xmlShape(std::string_view x) {
+  std::size_t depth = 0, deepest = 0, nodes = 0;
   auto skipPast = [&](std::size_t from, std::string_view end) {
     std::size_t at = x.find(end, from);
     return at == std::string_view::npos ? x.size() : at + end.size();
@@ -343,6 +345,7 @@ std::size_t xmlNesting(std::string_view x) {
         ++nameEnd;
       const std::string_view name = x.substr(nameStart, nameEnd - nameStart);
       const bool empty = close != std::string_view::npos && close > i && x[close - 1] == '/';
+      if (!closing && !name.empty() && name != "plist") ++nodes;
       if (name == "array" || name == "dict") {
         if (closing)
           depth = depth > 0 ? depth - 1 : 0;
@@ -352,7 +355,7 @@ std::size_t xmlNesting(std::string_view x) {
       i = end;
     }
   }
-  return deepest;
+  return {deepest, nodes};
 }
 
 }  // namespace
@@ -361,8 +364,9 @@ std::optional<Value> PropertyList::read(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   if (bytes.starts_with("bplist00")) {
     if (!binaryIsSafe(bytes)) return std::nullopt;
-  } else if (xmlNesting(bytes) > kMaxDepth + 1) {  // a root container holds kMaxDepth levels
-    return std::nullopt;
+  } else if (XMLShape shape = xmlShape(bytes);
+             shape.nesting > kMaxDepth + 1 || shape.nodes > kMaxNodes) {
+    return std::nullopt;  // (a root container holds kMaxDepth levels below it)
   }
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
@@ -392,7 +396,8 @@ bool PropertyList::isWritable(const Value& value, std::size_t depth) {
 }
 
 std::optional<std::string> PropertyList::write(const Value& value, Format format) {
-  Node root(toNode(value, 0));
+  std::size_t nodes = 0;
+  Node root(toNode(value, 0, nodes));
   if (!root) return std::nullopt;
   char* out = nullptr;
   uint32_t len = 0;
