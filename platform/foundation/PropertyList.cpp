@@ -61,14 +61,24 @@ std::optional<Value> fromNode(plist_t node, std::size_t depth) {
       return Value(Date{kEpochOffset + std::clamp(sec + usec / 1e6, -kEdge, kEdge)});
     }
     case PLIST_ARRAY: {
+      // By iterator: libplist finds an item by index walking the list from its start, which
+      // made reading an array quadratic in its length.
       Array out;
-      uint32_t n = plist_array_get_size(node);
-      out.reserve(n);
-      for (uint32_t i = 0; i < n; ++i) {
-        auto e = fromNode(plist_array_get_item(node, i), depth + 1);
-        if (!e) return std::nullopt;
+      out.reserve(plist_array_get_size(node));
+      plist_array_iter it = nullptr;
+      plist_array_new_iter(node, &it);
+      for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, it, &item);
+        if (item == nullptr) break;
+        auto e = fromNode(item, depth + 1);
+        if (!e) {
+          std::free(it);
+          return std::nullopt;
+        }
         out.push_back(std::move(*e));
       }
+      std::free(it);
       return Value(std::move(out));
     }
     case PLIST_DICT: {
