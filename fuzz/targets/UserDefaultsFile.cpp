@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "Targets.hpp"
@@ -55,8 +56,24 @@ bool allUTF8(const platform::Value& v) {
   return true;
 }
 
-std::optional<std::string> binary(const platform::Dictionary& d) {
-  return platform::PropertyList::write(platform::Value(d), platform::PropertyList::Format::Binary);
+// Equal values, a NaN counting as equal to a NaN.
+bool same(const platform::Value& a, const platform::Value& b) {
+  if (a.real() && b.real())
+    return *a.real() == *b.real() || (std::isnan(*a.real()) && std::isnan(*b.real()));
+  if (a.array() && b.array()) {
+    if (a.array()->size() != b.array()->size()) return false;
+    for (std::size_t i = 0; i < a.array()->size(); ++i)
+      if (!same((*a.array())[i], (*b.array())[i])) return false;
+    return true;
+  }
+  if (a.dictionary() && b.dictionary()) {
+    if (a.dictionary()->size() != b.dictionary()->size()) return false;
+    for (auto ia = a.dictionary()->begin(), ib = b.dictionary()->begin();
+         ia != a.dictionary()->end(); ++ia, ++ib)
+      if (ia->first != ib->first || !same(ia->second, ib->second)) return false;
+    return true;
+  }
+  return a == b;
 }
 
 }  // namespace
@@ -83,7 +100,7 @@ KESTROVA_FUZZ_TARGET(defaults) {
   expected["io.kestrova.fuzz"] = "value";
   const auto again = domain->load();
   check(again.has_value() && again->count("io.kestrova.fuzz") == 1);
-  if (allUTF8(platform::Value(expected)))  // as bytes: a NaN is not equal to itself
-    check(binary(*again) == binary(expected));
+  if (allUTF8(platform::Value(expected)))
+    check(same(platform::Value(*again), platform::Value(expected)));
   return 0;
 }

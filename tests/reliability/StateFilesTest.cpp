@@ -195,6 +195,28 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignValue{"DatePastTheRange", std::string("\x33\xC1\xE0\x00\x00\x00\x10\x00\x00", 9)}),
     [](const auto& row) { return row.param.name; });
 
+// What the file can hold is what can be read back: a configuration of more values than a list may
+// hold is not stored (the one before it stays, and is what is applied); a large one that fits is
+// read back whole at the next launch.
+TEST(LargeConfiguration, IsStoredOnlyWhenTheNextLaunchCanReadItBack) {
+  TempDir dir;
+  testing_support::startHost(dir, testing_support::standardInfo());
+  const auto file = platform::UserDefaults::standardDomainPath();
+  auto withPadding = [](std::size_t values) {
+    Dictionary c = *reliability::json(reliability::kFrozenAlert).dictionary();
+    c["padding"] = platform::Array(values, Value(1));
+    return c;
+  };
+  const Dictionary fits = withPadding(100000);
+  RestrictionManager::saveConfiguration(fits);
+  ASSERT_TRUE(testing_support::drainIdle(20s));
+  EXPECT_EQ(reliability::storedConfiguration(file), Value(fits));
+
+  RestrictionManager::saveConfiguration(withPadding(platform::PropertyList::kMaxNodes));
+  ASSERT_TRUE(testing_support::drainIdle(20s));
+  EXPECT_EQ(reliability::storedConfiguration(file), Value(fits));
+}
+
 // Child: stores a configuration whose file is larger than the file-size limit allows.
 TEST(StateFilesChild, DISABLED_SaveOnAFullDisk) {
   const char* dir = std::getenv("RELIABILITY_DIR");
