@@ -114,13 +114,14 @@ std::optional<double> plistSeconds(const Date& date) {
   return t;
 }
 
-// Text as libplist can write it: each byte that does not start a well-formed UTF-8 sequence
-// becomes U+FFFD. libplist writes text that is not UTF-8 into a binary list that no reader,
-// itself included, can read back; text read from a damaged file can be like that.
+// Text as libplist can write it: each byte that does not start a well-formed UTF-8 sequence, and
+// each NUL, becomes U+FFFD. libplist writes text that is not UTF-8 into a binary list that no
+// reader, itself included, can read back (text read from a damaged file can be like that), and
+// it takes text only up to a NUL, which would drop the rest of it (JSON can carry U+0000).
 std::string wellFormedUTF8(const std::string& s) {
   auto wellFormedAt = [&](std::size_t i) -> std::size_t {  // the sequence's length, or 0
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
+    if (c < 0x80) return c == 0 ? 0 : 1;
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
