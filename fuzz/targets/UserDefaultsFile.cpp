@@ -40,11 +40,12 @@ bool writeFile(const std::filesystem::path& path, std::string_view bytes) {
   return ::close(fd) == 0 && ok;
 }
 
-// Whether every text inside v, keys included, is UTF-8: only such text is written back as it
-// was read (the file's writer turns other text into UTF-16 as best it can).
+// Whether every text inside v, keys included, is UTF-8 without NUL: only such text is written
+// back as it was read (in other text, the stray bytes and NULs become U+FFFD).
 bool allUTF8(const platform::Value& v) {
   auto utf8 = [](const std::string& s) {
-    return isValidUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    return s.find('\0') == std::string::npos &&
+           isValidUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
   };
   if (const std::string* s = v.string()) return utf8(*s);
   if (const auto* a = v.array())

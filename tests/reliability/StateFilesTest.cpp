@@ -217,6 +217,24 @@ TEST(LargeConfiguration, IsStoredOnlyWhenTheNextLaunchCanReadItBack) {
   EXPECT_EQ(reliability::storedConfiguration(file), Value(fits));
 }
 
+// JSON can carry U+0000 in text, which the file cannot: the rest of the text is kept.
+TEST(TextWithNul, KeepsWhatFollowsTheNulAtTheNextLaunch) {
+  TempDir dir;
+  testing_support::startHost(dir, testing_support::standardInfo());
+  auto configuration = platform::JSONSerialization::read(
+      R"({"frozen":true,"ui":{"type":"popup","title":{"text":"Update\u0000required"}}})", nullptr);
+  ASSERT_TRUE(configuration && configuration->isDictionary());
+  RestrictionManager::saveConfiguration(*configuration->dictionary());
+  ASSERT_TRUE(testing_support::drainIdle(20s));
+  EXPECT_EQ(reliability::alertTitles(),
+            std::vector<std::string>{std::string("Update\0required", 15)});
+  auto stored = reliability::storedConfiguration(platform::UserDefaults::standardDomainPath());
+  ASSERT_TRUE(stored);
+  const Value* title = stored->find("ui")->find("title")->find("text");
+  ASSERT_TRUE(title && title->string());
+  EXPECT_EQ(*title->string(), "Update\xEF\xBF\xBDrequired");
+}
+
 // Child: stores a configuration whose file is larger than the file-size limit allows.
 TEST(StateFilesChild, DISABLED_SaveOnAFullDisk) {
   const char* dir = std::getenv("RELIABILITY_DIR");
