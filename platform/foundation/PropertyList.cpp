@@ -385,9 +385,11 @@ std::optional<Value> PropertyList::read(std::string_view bytes) {
   return fromNode(root, 0);
 }
 
-// What toNode refuses, found without making the nodes.
-bool PropertyList::isWritable(const Value& value, std::size_t depth) {
-  if (depth > kMaxDepth) return false;
+namespace {
+
+// What toNode refuses, found without making the nodes; nodes as toNode counts them.
+bool writable(const Value& value, std::size_t depth, std::size_t& nodes) {
+  if (depth > PropertyList::kMaxDepth || ++nodes > PropertyList::kMaxNodes) return false;
   switch (value.kind()) {
     case Value::Kind::Null:
       return false;
@@ -395,15 +397,22 @@ bool PropertyList::isWritable(const Value& value, std::size_t depth) {
       return plistSeconds(*value.date()).has_value();
     case Value::Kind::List:
       for (const auto& e : *value.array())
-        if (!isWritable(e, depth + 1)) return false;
+        if (!writable(e, depth + 1, nodes)) return false;
       return true;
     case Value::Kind::Map:
       for (const auto& [k, e] : *value.dictionary())
-        if (!isWritable(e, depth + 1)) return false;
+        if (++nodes > PropertyList::kMaxNodes || !writable(e, depth + 1, nodes)) return false;
       return true;
     default:
       return true;
   }
+}
+
+}  // namespace
+
+bool PropertyList::isWritable(const Value& value, std::size_t depth) {
+  std::size_t nodes = 2 * depth;  // a dictionary and a key for each level above
+  return writable(value, depth, nodes);
 }
 
 std::optional<std::string> PropertyList::write(const Value& value, Format format) {

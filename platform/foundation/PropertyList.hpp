@@ -22,7 +22,8 @@ struct PropertyList {
   // or holds more than kMaxNodes.
   static std::optional<std::string> write(const Value& value, Format format);
   // Whether write() takes value when it sits depth levels down in the document written: no
-  // null, no date outside the format's range, no nesting past kMaxDepth. Nothing is written.
+  // null, no date outside the format's range, no nesting past kMaxDepth, no more than kMaxNodes
+  // (counting a dictionary and a key for each level above). Nothing is written.
   static bool isWritable(const Value& value, std::size_t depth = 0);
 };
 

@@ -57,7 +57,7 @@ TEST(KillChild, DISABLED_StoreForever) {
   std::printf("\nid=%s\n", kestrova::Context().deviceId().c_str());
   for (long n = std::atol(first);; ++n) {
     RestrictionManager::saveConfiguration(configurationNumber(n));
-    kestrova::host::drain(0ms);
+    ASSERT_TRUE(kestrova::host::drain(20s));  // stored on disk, not only in memory
     // Every round reads the keychain again, as each check-in does.
     std::printf("\nsaved=%ld\nid=%s\n", n, kestrova::deviceIdentifier().c_str());
     std::fflush(stdout);
