@@ -13,6 +13,7 @@
 #include "Targets.hpp"
 #include "context/DeviceIdentifier.hpp"
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/foundation/UTF8.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "restriction/RestrictionManager.hpp"
 #include "targets/Harness.hpp"
@@ -45,7 +46,7 @@ bool writeFile(const std::filesystem::path& path, std::string_view bytes) {
 bool allUTF8(const platform::Value& v) {
   auto utf8 = [](const std::string& s) {
     return s.find('\0') == std::string::npos &&
-           isValidUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+           platform::isValidUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
   };
   if (const std::string* s = v.string()) return utf8(*s);
   if (const auto* a = v.array())

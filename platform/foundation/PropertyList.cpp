@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/foundation/UTF8.hpp"
+
 namespace platform {
 namespace {
 
@@ -119,30 +121,9 @@ std::optional<double> plistSeconds(const Date& date) {
 // reader, itself included, can read back (text read from a damaged file can be like that), and
 // it takes text only up to a NUL, which would drop the rest of it (JSON can carry U+0000).
 std::string wellFormedUTF8(const std::string& s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   auto wellFormedAt = [&](std::size_t i) -> std::size_t {  // the sequence's length, or 0
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return c == 0 ? 0 : 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // no overlong forms
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-    } else {
-      return 0;
-    }
-    if (s.size() - i < len) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    }
-    return len;
+    return bytes[i] == 0 ? 0 : utf8SequenceLength(bytes + i, s.size() - i);
   };
   std::string out;
   for (std::size_t i = 0; i < s.size();) {

@@ -12,7 +12,4 @@ inline constexpr const char* kDeviceIdentifierKey = "io.kestrova.keychain.udid";
 // random UUID text, handed to the shared keychain store and returned whatever the store says.
 std::string deviceIdentifier();
 
-// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isValidUTF8(const unsigned char* bytes, std::size_t size);
-
 }  // namespace kestrova

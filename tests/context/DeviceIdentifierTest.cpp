@@ -14,6 +14,7 @@
 #include "context/DeviceIdentifier.hpp"
 #include "context/KeychainStore.hpp"
 #include "platform/foundation/Device.hpp"
+#include "platform/foundation/UTF8.hpp"
 #include "platform/security/KeychainBackend.hpp"
 #include "platform/security/Security.hpp"
 #include "support/Child.hpp"
@@ -161,13 +162,13 @@ TEST(DeviceIdentifier, UTF8Validation) {
   for (const char* good : {"", "plain", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9d\x84\x9e",
                            "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf"})
     EXPECT_TRUE(
-        kestrova::isValidUTF8(reinterpret_cast<const unsigned char*>(good), std::strlen(good)))
+        platform::isValidUTF8(reinterpret_cast<const unsigned char*>(good), std::strlen(good)))
         << good;
   for (const char* bad :
        {"\x80", "\xff", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf0\x80\x80\xaf",
         "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe2\x82", "a\xc3", "\xe2\x28\xa1"})
     EXPECT_FALSE(
-        kestrova::isValidUTF8(reinterpret_cast<const unsigned char*>(bad), std::strlen(bad)))
+        platform::isValidUTF8(reinterpret_cast<const unsigned char*>(bad), std::strlen(bad)))
         << bad;
 }
 
