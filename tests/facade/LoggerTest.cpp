@@ -9,9 +9,13 @@ using kestrova::LogLevel;
 namespace {
 
 struct FilterRow {
+  const char* name;
   LogLevel level;
   bool info, error;
 };
+void PrintTo(const FilterRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class LoggerFilter : public ::testing::TestWithParam<FilterRow> {};
 
@@ -28,11 +32,12 @@ TEST_P(LoggerFilter, WritesWhatTheLevelLetsThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoggerFilter,
-                         ::testing::Values(FilterRow{LogLevel::none, false, false},
-                                           FilterRow{LogLevel::info, true, true},
-                                           FilterRow{LogLevel::warning, false, true},
-                                           FilterRow{LogLevel::error, false, true},
-                                           FilterRow{LogLevel::verbose, true, true}));
+                         ::testing::Values(FilterRow{"none", LogLevel::none, false, false},
+                                           FilterRow{"info", LogLevel::info, true, true},
+                                           FilterRow{"warning", LogLevel::warning, false, true},
+                                           FilterRow{"error", LogLevel::error, false, true},
+                                           FilterRow{"verbose", LogLevel::verbose, true, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Logger, DefaultIsVerboseAndBytesAreExact) {
   testing_support::CaptureFd out;
