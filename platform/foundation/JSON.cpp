@@ -333,10 +333,16 @@ std::optional<Value> JSONSerialization::read(std::string_view bytes, std::string
   return builder.result();
 }
 
-std::optional<std::string> JSONSerialization::write(const Value& value, std::string* error) {
+namespace {
+
+// Compact text written straight from the value; text that is not UTF-8 goes through the JSON
+// library's document so that the refusal is worded as the library words it.
+template <class T>
+std::optional<std::string> writeValue(const T& value, std::string* error) {
   std::string local;
   std::string* err = error ? error : &local;
   std::string out;
+  out.reserve(512);
   switch (writeCompact(value, out, err)) {
     case Written::ok:
       return out;
@@ -345,23 +351,17 @@ std::optional<std::string> JSONSerialization::write(const Value& value, std::str
     case Written::notUTF8:
       break;
   }
-  return writeThroughDocument(value, err);
+  return writeThroughDocument(Value(value), err);
+}
+
+}  // namespace
+
+std::optional<std::string> JSONSerialization::write(const Value& value, std::string* error) {
+  return writeValue(value, error);
 }
 
 std::optional<std::string> JSONSerialization::write(const Dictionary& object, std::string* error) {
-  std::string local;
-  std::string* err = error ? error : &local;
-  std::string out;
-  out.reserve(512);
-  switch (writeCompact(object, out, err)) {
-    case Written::ok:
-      return out;
-    case Written::failed:
-      return std::nullopt;
-    case Written::notUTF8:
-      break;
-  }
-  return writeThroughDocument(Value(object), err);
+  return writeValue(object, error);
 }
 
 }  // namespace platform

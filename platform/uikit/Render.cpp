@@ -316,20 +316,3 @@ bool renderScreenToPNG(const std::filesystem::path& path, double scale, std::str
 }
 
 }  // namespace platform
-
-#if defined(__SANITIZE_THREAD__)
-#define PLATFORM_RACE_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PLATFORM_RACE_CHECKED 1
-#endif
-#endif
-
-#ifdef PLATFORM_RACE_CHECKED
-// Pango loads fontconfig's configuration on a thread of its own and hands it over through
-// GLib's futex-based locks, which the race checker cannot see: it is told to leave fontconfig
-// alone, for every program built on this layer that draws.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:libfontconfig.so\n";
-}
-#endif

@@ -106,19 +106,3 @@ void UIFont::setCatalogueForTesting(std::optional<Catalogue> catalogue) {
 }
 
 }  // namespace platform
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PLATFORM_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define PLATFORM_LEAK_CHECKED 1
-#endif
-#endif
-
-#ifdef PLATFORM_LEAK_CHECKED
-// fontconfig (2.14) loses a few hundred bytes of its own configuration each time it loads it;
-// the leak checker is told so, for every program built on this layer.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-#endif

@@ -18,11 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string versionLine() {
-  const std::string* v = platform::findString(kestrova::libraryBundle()->infoDictionary(),
-                                              "CFBundleShortVersionString");
-  return "[KESTROVA] Version " + (v ? *v : std::string("?"));
-}
+using testing_support::versionLine;
 
 const char* const kFailureThenNothingStored =
     "\n[KESTROVA][ERRO] Failed to reach kestrova servers: Response status code was "

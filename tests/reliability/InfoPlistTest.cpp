@@ -22,11 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string versionLine() {
-  const std::string* v = platform::findString(kestrova::libraryBundle()->infoDictionary(),
-                                              "CFBundleShortVersionString");
-  return "[KESTROVA] Version " + (v ? *v : std::string("?"));
-}
+using testing_support::versionLine;
 
 std::string binary(const Dictionary& d) {
   return platform::PropertyList::write(Value(d), platform::PropertyList::Format::Binary).value();

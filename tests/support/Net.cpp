@@ -61,11 +61,7 @@ TLSLoopbackServer::~TLSLoopbackServer() {
 }
 
 int TLSLoopbackServer::start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  port_ = listenOnLoopback(*server_, thread_);
   return port_;
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "facade/LibraryBundle.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/PropertyList.hpp"
 
@@ -116,13 +117,24 @@ LoopbackServer::~LoopbackServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-int LoopbackServer::start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+int listenOnLoopback(httplib::Server& server, std::thread& thread) {
+  int port = server.bind_to_any_port("127.0.0.1");
+  thread = std::thread([&server] { server.listen_after_bind(); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+  while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
+  return port;
+}
+
+int LoopbackServer::start() {
+  port_ = listenOnLoopback(*server_, thread_);
   return port_;
+}
+
+std::string versionLine() {
+  const std::string* v = platform::findString(kestrova::libraryBundle()->infoDictionary(),
+                                              "CFBundleShortVersionString");
+  return "[KESTROVA] Version " + (v ? *v : std::string("?"));
 }
 
 std::string LoopbackServer::baseURL() const {

@@ -41,6 +41,9 @@ void writeInfoPlist(const std::filesystem::path& dir, const platform::Dictionary
 // A typical host Info.plist: identifier, names, versions, executable and KestrovaKey.
 platform::Dictionary standardInfo();
 
+// The system-log line a run writes first: "[KESTROVA] Version <the library bundle's version>".
+std::string versionLine();
+
 // Starts the platform for a test host: bundle at dir/App (from info, unless nullopt: no
 // Info.plist), state at dir/State.
 kestrova::host::Options startHost(const TempDir& dir, std::optional<platform::Dictionary> info,
@@ -66,6 +69,10 @@ bool drainUntil(const std::function<bool()>& done,
                 std::chrono::milliseconds deadline = std::chrono::seconds(10));
 // Runs the main queue until the platform is idle.
 bool drainIdle(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+// Binds server to a free port on 127.0.0.1, serves it on thread and waits until it listens;
+// returns the port.
+int listenOnLoopback(httplib::Server& server, std::thread& thread);
 
 // A recorded request of the loopback server.
 struct Recorded {
