@@ -39,7 +39,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   start=$SECONDS
   log=$(mktemp -t kestrova-setup.XXXXXX)
-  apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3)
+  apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3 -o DPkg::Lock::Timeout=600)
   if ! { "${apt[@]}" update -q && "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"; } \
       >"$log" 2>&1; then
     tail -n 40 "$log" >&2

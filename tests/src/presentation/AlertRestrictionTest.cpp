@@ -3,7 +3,7 @@
 #include "platform/uikit/UIAlertController.hpp"
 #include "platform/uikit/UIScreen.hpp"
 #include "presentation/AlertRestriction.hpp"
-#include "tests/presentation/Fixture.hpp"
+#include "tests/src/presentation/Fixture.hpp"
 
 using namespace platform;
 using kestrova::AlertRestriction;

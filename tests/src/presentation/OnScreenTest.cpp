@@ -6,7 +6,7 @@
 #include "platform/uikit/Snapshot.hpp"
 #include "presentation/AlertRestriction.hpp"
 #include "presentation/ViewRestriction.hpp"
-#include "tests/presentation/Fixture.hpp"
+#include "tests/src/presentation/Fixture.hpp"
 
 using namespace platform;
 using kestrova::isRestrictionDisplayed;

@@ -3,7 +3,7 @@
 #include "facade/LibraryBundle.hpp"
 #include "presentation/RestrictionViewController.hpp"
 #include "presentation/ViewRestriction.hpp"
-#include "tests/presentation/Fixture.hpp"
+#include "tests/src/presentation/Fixture.hpp"
 
 using namespace platform;
 using kestrova::isRestrictionDisplayed;

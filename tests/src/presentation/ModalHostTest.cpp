@@ -2,7 +2,7 @@
 
 #include "platform/uikit/UIScreen.hpp"
 #include "presentation/ModalViewController.hpp"
-#include "tests/presentation/Fixture.hpp"
+#include "tests/src/presentation/Fixture.hpp"
 
 using namespace platform;
 using kestrova::ModalViewController;

@@ -4,7 +4,7 @@
 #include "presentation/AlertRestriction.hpp"
 #include "presentation/RestrictionViewController.hpp"
 #include "presentation/ViewRestriction.hpp"
-#include "tests/presentation/Fixture.hpp"
+#include "tests/src/presentation/Fixture.hpp"
 
 using namespace platform;
 using kestrova::AlertRestriction;
