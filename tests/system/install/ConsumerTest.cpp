@@ -63,6 +63,14 @@ TEST_F(Install, LaysOutTheLibraryTheCommandItsManPageAndCompletion) {
       "share/bash-completion/completions/kestrova",
       "share/man/man1/kestrova.1.gz",
   };
+  if (KESTROVA_QT_PACKAGES) {
+    const std::string cmake = lib + "cmake/Kestrova/";
+    expected.insert(
+        expected.end(),
+        {cmake + "KestrovaQt.cmake", cmake + "KestrovaQtTargets-CONFIG.cmake",
+         cmake + "KestrovaQtTargets.cmake", lib + "libkestrova-qt.so", lib + "libkestrova-qt.so.1",
+         lib + "libkestrova-qt.so.1.0.0", lib + "pkgconfig/kestrova-qt.pc"});
+  }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
   EXPECT_EQ(fs::read_symlink(libdir / "libkestrova.so"), "libkestrova.so.1");

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 const std::string kVersion = KESTROVA_PROJECT_VERSION;
 const std::string kSoname = "libkestrova.so." + kVersion.substr(0, kVersion.find('.'));
+// The Qt integration's pair of packages, when the build has its target.
+constexpr bool kQt = KESTROVA_QT_PACKAGES;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,7 +57,8 @@ class Packages : public testing::Test {
     if (sanitizedBuild())
       GTEST_SKIP() << "packages are made from the default build; this one is sanitized";
     for (const char* tool : {"cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "readelf", "file"})
-      if (program(tool).empty()) GTEST_SKIP() << tool << " is missing (scripts/setup.sh installs it)";
+      if (program(tool).empty())
+        GTEST_SKIP() << tool << " is missing (scripts/setup.sh installs it)";
     auto made = sh({program("cpack"), "--config", kBinary + "/CPackConfig.cmake", "-B",
                     (dir / "cpack").string(), "-D",
                     "CPACK_OUTPUT_FILE_PREFIX=" + (dir / "packages").string(), "-D",
@@ -118,6 +121,55 @@ class Packages : public testing::Test {
     return std::regex_search(notes, m, std::regex("Build ID: ([0-9a-f]+)")) ? m[1].str() : "";
   }
 
+  // The packages that hold code, and where that code is under the root.
+  std::map<std::string, std::string> binaries() const {
+    std::map<std::string, std::string> out = {
+        {"libkestrova1", lib.substr(1) + "libkestrova.so." + kVersion},
+        {"kestrova-tools", "usr/bin/kestrova"}};
+    if (kQt) out["libkestrova-qt1"] = lib.substr(1) + "libkestrova-qt.so." + kVersion;
+    return out;
+  }
+  // Every package but the -dbgsym ones, with every file it holds.
+  std::map<std::string, std::vector<std::string>> expectedContents() const {
+    const std::string cmake = lib + "cmake/Kestrova/";
+    auto docs = [](const std::string& package) {
+      return std::vector<std::string>{"/usr/share/doc/" + package + "/changelog.Debian.gz",
+                                      "/usr/share/doc/" + package + "/copyright"};
+    };
+    auto with = [](std::vector<std::string> files, const std::vector<std::string>& more) {
+      files.insert(files.end(), more.begin(), more.end());
+      std::sort(files.begin(), files.end());
+      return files;
+    };
+    std::map<std::string, std::vector<std::string>> out = {
+        {"libkestrova1", with({lib + kSoname + " -> libkestrova.so." + kVersion,
+                               lib + "libkestrova.so." + kVersion},
+                              docs("libkestrova1"))},
+        {"libkestrova-dev",
+         with({"/usr/include/kestrova/Kestrova.hpp", "/usr/include/kestrova/host.hpp",
+               cmake + "KestrovaConfig.cmake", cmake + "KestrovaConfigVersion.cmake",
+               cmake + "KestrovaTargets-relwithdebinfo.cmake", cmake + "KestrovaTargets.cmake",
+               lib + "libkestrova.so -> " + kSoname, lib + "pkgconfig/kestrova.pc"},
+              docs("libkestrova-dev"))},
+        {"kestrova-tools",
+         with({"/usr/bin/kestrova", "/usr/share/bash-completion/completions/kestrova",
+               "/usr/share/man/man1/kestrova.1.gz"},
+              docs("kestrova-tools"))},
+    };
+    if (kQt) {
+      const std::string soname = "libkestrova-qt.so." + kSoname.substr(kSoname.rfind('.') + 1);
+      out["libkestrova-qt1"] = with({lib + soname + " -> libkestrova-qt.so." + kVersion,
+                                     lib + "libkestrova-qt.so." + kVersion},
+                                    docs("libkestrova-qt1"));
+      out["libkestrova-qt-dev"] =
+          with({cmake + "KestrovaQt.cmake", cmake + "KestrovaQtTargets-relwithdebinfo.cmake",
+                cmake + "KestrovaQtTargets.cmake", lib + "libkestrova-qt.so -> " + soname,
+                lib + "pkgconfig/kestrova-qt.pc"},
+               docs("libkestrova-qt-dev"));
+    }
+    return out;
+  }
+
   testing_support::TempDir dir;
   const fs::path root = dir / "root";
   const std::string lib = "/usr/" + kLibdir + "/";
@@ -125,77 +177,73 @@ class Packages : public testing::Test {
 };
 
 TEST_F(Packages, HoldTheLibraryItsDevelopmentFilesAndTheCommandWithDebugSymbolsApart) {
-  std::set<std::string> names;
+  std::set<std::string> names, expectedNames;
   for (const auto& [name, path] : files_)
     names.insert(name);
-  EXPECT_EQ(names, (std::set<std::string>{"kestrova-tools", "kestrova-tools-dbgsym",
-                                          "libkestrova-dev", "libkestrova1",
-                                          "libkestrova1-dbgsym"}));
-
-  const std::map<std::string, std::vector<std::string>> expected = {
-      {"libkestrova1",
-       {lib + kSoname + " -> libkestrova.so." + kVersion, lib + "libkestrova.so." + kVersion,
-        "/usr/share/doc/libkestrova1/changelog.Debian.gz",
-        "/usr/share/doc/libkestrova1/copyright"}},
-      {"libkestrova-dev",
-       {"/usr/include/kestrova/Kestrova.hpp", "/usr/include/kestrova/host.hpp",
-        lib + "cmake/Kestrova/KestrovaConfig.cmake",
-        lib + "cmake/Kestrova/KestrovaConfigVersion.cmake",
-        lib + "cmake/Kestrova/KestrovaTargets-relwithdebinfo.cmake",
-        lib + "cmake/Kestrova/KestrovaTargets.cmake", lib + "libkestrova.so -> " + kSoname,
-        lib + "pkgconfig/kestrova.pc", "/usr/share/doc/libkestrova-dev/changelog.Debian.gz",
-        "/usr/share/doc/libkestrova-dev/copyright"}},
-      {"kestrova-tools",
-       {"/usr/bin/kestrova", "/usr/share/bash-completion/completions/kestrova",
-        "/usr/share/doc/kestrova-tools/changelog.Debian.gz",
-        "/usr/share/doc/kestrova-tools/copyright", "/usr/share/man/man1/kestrova.1.gz"}},
-  };
-  for (const auto& [package, files] : expected)
+  const auto expected = expectedContents();
+  for (const auto& [package, files] : expected) {
+    expectedNames.insert(package);
     EXPECT_EQ(contents(package), files) << package;
+  }
+  for (const auto& [package, path] : binaries())
+    expectedNames.insert(package + "-dbgsym");
+  EXPECT_EQ(names, expectedNames);
 
   // The shipped files are stripped; their debug symbols are in the -dbgsym package, found by the
   // build ID as debuggers look them up.
-  unpack({"libkestrova1", "kestrova-tools", "libkestrova1-dbgsym", "kestrova-tools-dbgsym"});
-  const std::map<std::string, fs::path> binaries = {
-      {"libkestrova1", root / lib.substr(1) / ("libkestrova.so." + kVersion)},
-      {"kestrova-tools", root / "usr/bin/kestrova"}};
-  for (const auto& [package, binary] : binaries) {
+  for (const auto& [package, path] : binaries())
+    unpack({package, package + "-dbgsym"});
+  for (const auto& [package, path] : binaries()) {
+    const fs::path binary = root / path;
     const std::string sections = readelf("-S", binary);
     EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << binary;
     EXPECT_EQ(sections.find(".symtab"), std::string::npos) << binary;
     const std::string id = buildId(binary);
     ASSERT_GT(id.size(), 2u) << binary;
-    const fs::path debug = root / "usr/lib/debug/.build-id" / id.substr(0, 2) / (id.substr(2) + ".debug");
-    EXPECT_NE(readelf("-S", debug).find(".debug_info"), std::string::npos) << debug;
-    EXPECT_EQ(contents(package + "-dbgsym"),
-              (std::vector<std::string>{debug.string().substr(root.string().size()),
-                                        "/usr/share/doc/" + package + "-dbgsym -> " + package}));
-    EXPECT_EQ(controlFile(package + "-dbgsym", "md5sums").find("_CPack_Packages"),
-              std::string::npos);
+    const std::string debug =
+        "/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
+    EXPECT_NE(readelf("-S", root / debug.substr(1)).find(".debug_info"), std::string::npos)
+        << debug;
+    EXPECT_EQ(
+        contents(package + "-dbgsym"),
+        (std::vector<std::string>{debug, "/usr/share/doc/" + package + "-dbgsym -> " + package}));
+    const auto sum = words(sh({program("md5sum"), (root / debug.substr(1)).string()}).out);
+    ASSERT_FALSE(sum.empty());
+    EXPECT_EQ(controlFile(package + "-dbgsym", "md5sums"), sum[0] + "  " + debug.substr(1) + "\n");
   }
-  EXPECT_NE(readelf("-d", binaries.at("libkestrova1")).find("Library soname: [" + kSoname + "]"),
-            std::string::npos);
-  // Packages built against it depend on it through its shlibs; the loader's cache is updated.
-  EXPECT_EQ(controlFile("libkestrova1", "shlibs"),
-            "libkestrova 1 libkestrova1 (>= " + kVersion + "-1)\n");
-  EXPECT_EQ(controlFile("libkestrova1", "triggers"), "activate-noawait ldconfig\n");
+  // Packages built against a library depend on it through its shlibs; the loader's cache is
+  // updated through the trigger.
+  for (const auto& [package, path] : binaries()) {
+    const std::string name = fs::path(path).filename().string();  // libNAME.so.1.0.0
+    if (!name.starts_with("lib")) continue;
+    const std::string base = name.substr(3, name.find(".so.") - 3);
+    const std::string soversion = kSoname.substr(kSoname.rfind('.') + 1);
+    EXPECT_NE(
+        readelf("-d", root / path).find("Library soname: [lib" + base + ".so." + soversion + "]"),
+        std::string::npos)
+        << path;
+    EXPECT_EQ(controlFile(package, "shlibs"),
+              "lib" + base + " " + soversion + " " + package + " (>= " + kVersion + "-1)\n");
+    EXPECT_EQ(controlFile(package, "triggers"), "activate-noawait ldconfig\n");
+  }
 }
 
 TEST_F(Packages, DependOnThePackagesOfTheLibrariesTheirCodeLinks) {
-  unpack({"libkestrova1", "kestrova-tools"});
-  const std::map<std::string, fs::path> binaries = {
-      {"libkestrova1", root / lib.substr(1) / ("libkestrova.so." + kVersion)},
-      {"kestrova-tools", root / "usr/bin/kestrova"}};
-  for (const auto& [package, binary] : binaries) {
+  for (const auto& [package, path] : binaries())
+    unpack({package});
+  const std::string version = control("libkestrova1", "Version");
+  EXPECT_EQ(version, kVersion + "-1");
+  for (const auto& [package, path] : binaries()) {
     const std::string depends = control(package, "Depends");
     const auto names = dependedOn(depends);
-    // Every library the code needs comes from a package it depends on, with the lowest version
-    // that has every symbol used (as dpkg-shlibdeps computes it).
-    const auto sonames = needed(binary);
-    ASSERT_FALSE(sonames.empty()) << binary;
+    // Every library the code needs comes from a package it depends on: the system's with the
+    // lowest version that has every symbol used (as dpkg-shlibdeps computes it), this build's
+    // at exactly its version.
+    const auto sonames = needed(root / path);
+    ASSERT_FALSE(sonames.empty()) << path;
     std::vector<std::string> query = {program("dpkg"), "-S"};
     query.insert(query.end(), sonames.begin(), sonames.end());
-    std::map<std::string, std::set<std::string>> owners;
+    std::map<std::string, std::set<std::string>> owners = {{kSoname, {"libkestrova1"}}};
     for (const auto& line : lines(sh(query).out)) {
       const auto colon = line.find(": ");
       if (colon == std::string::npos) continue;
@@ -213,27 +261,32 @@ TEST_F(Packages, DependOnThePackagesOfTheLibrariesTheirCodeLinks) {
     std::stringstream entries(depends);
     std::string entry;
     while (std::getline(entries, entry, ','))
-      EXPECT_TRUE(std::regex_match(entry, std::regex(R"( ?[a-z0-9][a-z0-9+.-]+ \(>= [^)]+\))")))
+      EXPECT_TRUE(std::regex_match(entry, std::regex(R"( ?[a-z0-9][a-z0-9+.-]+ \(>= [^)]+\))")) ||
+                  std::regex_match(entry, std::regex(R"( ?libkestrova[a-z0-9-]* \(= )" +
+                                                     std::regex_replace(
+                                                         version, std::regex(R"([.+])"), R"(\$&)") +
+                                                     R"(\))")))
           << package << ": " << entry;
   }
-  // The library needs neither the renderer nor the tools' server.
-  const auto libraryNeeds = needed(binaries.at("libkestrova1"));
-  for (const auto& soname : libraryNeeds)
+  // The library needs neither the renderer nor the tools' server; the command needs both.
+  for (const auto& soname : needed(root / binaries().at("libkestrova1")))
     for (const char* not_ : {"cairo", "pango", "httplib", "gtest", "benchmark"})
       EXPECT_EQ(soname.find(not_), std::string::npos) << soname;
   EXPECT_TRUE(dependedOn(control("kestrova-tools", "Depends")).count("libpango-1.0-0"));
 
-  const std::string version = control("libkestrova1", "Version");
-  EXPECT_EQ(version, kVersion + "-1");
+  // The development files, and the debug symbols, go with their library's very version.
   EXPECT_EQ(control("libkestrova-dev", "Depends"), "libkestrova1 (= " + version + ")");
-  for (const char* package : {"libkestrova1", "kestrova-tools"})
-    EXPECT_EQ(control(std::string(package) + "-dbgsym", "Depends"),
-              std::string(package) + " (= " + version + ")");
+  if (kQt) {
+    EXPECT_EQ(control("libkestrova-qt-dev", "Depends"),
+              "libkestrova-dev (= " + version + "), libkestrova-qt1 (= " + version + ")");
+  }
+  for (const auto& [package, path] : binaries())
+    EXPECT_EQ(control(package + "-dbgsym", "Depends"), package + " (= " + version + ")");
 }
 
 TEST_F(Packages, CarryOnlyThePublicAPIAndNoTestCode) {
   unpack({"libkestrova1", "kestrova-tools"});
-  const fs::path library = root / lib.substr(1) / ("libkestrova.so." + kVersion);
+  const fs::path library = root / binaries().at("libkestrova1");
   auto symbols = sh({program("nm"), "--dynamic", "--defined-only", "--demangle", library.string()});
   ASSERT_EQ(symbols.status, 0) << symbols.err;
   const auto exported = lines(symbols.out);
@@ -262,7 +315,8 @@ class CompressedPackages : public Packages {
 };
 
 TEST_F(CompressedPackages, LintianFindsNoError) {
-  if (program("lintian").empty()) GTEST_SKIP() << "lintian is missing (scripts/setup.sh installs it)";
+  if (program("lintian").empty())
+    GTEST_SKIP() << "lintian is missing (scripts/setup.sh installs it)";
   std::vector<std::string> command = {program("lintian"), "--display-level", ">=warning"};
   for (const auto& [name, path] : files_)
     command.push_back(path.string());
@@ -284,11 +338,11 @@ TEST_F(Packages, AHostBuildsAndRunsAgainstThemUnpackedUnderUsr) {
   EXPECT_NE(slurp(dir / "build/CMakeCache.txt")
                 .find("Kestrova_DIR:PATH=" + (libdir / "cmake/Kestrova").string()),
             std::string::npos);
-  expectPkgConfigConsumerRuns(dir,
-                              {"PKG_CONFIG_SYSROOT_DIR=" + root.string(),
-                               "PKG_CONFIG_LIBDIR=" + (libdir / "pkgconfig").string(),
-                               "PKG_CONFIG_PATH="},
-                              libdir);
+  expectPkgConfigConsumerRuns(
+      dir,
+      {"PKG_CONFIG_SYSROOT_DIR=" + root.string(),
+       "PKG_CONFIG_LIBDIR=" + (libdir / "pkgconfig").string(), "PKG_CONFIG_PATH="},
+      libdir);
   auto help = sh({(usr / "bin/kestrova").string(), "--help"});
   EXPECT_EQ(help.status, 0) << help.err;
 }
