@@ -42,7 +42,7 @@ TEST_F(Install, LaysOutTheLibraryTheCommandItsManPageAndCompletion) {
     if (!entry.is_directory()) {
       std::string file = entry.path().lexically_relative(prefix).string();
       // One file per build type: the default build's is named -relwithdebinfo.
-      if (file.find("/KestrovaTargets-") != std::string::npos)
+      if (file.find("Targets-") != std::string::npos)
         file = file.substr(0, file.rfind('-')) + "-CONFIG.cmake";
       files.push_back(file);
     }
