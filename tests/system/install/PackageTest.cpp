@@ -56,7 +56,8 @@ class Packages : public testing::Test {
   void build(const std::string& compression) {
     if (sanitizedBuild())
       GTEST_SKIP() << "packages are made from the default build; this one is sanitized";
-    for (const char* tool : {"cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "readelf", "file"})
+    for (const char* tool :
+         {"cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "readelf", "nm", "file"})
       if (program(tool).empty())
         GTEST_SKIP() << tool << " is missing (scripts/setup.sh installs it)";
     auto made = sh({program("cpack"), "--config", kBinary + "/CPackConfig.cmake", "-B",
