@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -162,10 +163,14 @@ class SQLiteKeychain final : public KeychainBackend {
   // Opens the database on first use (and again after a failed open).
   OSStatus open() {
     if (db_) return errSecSuccess;
+    if (!onlyRegularFiles()) return errSecIO;
     // Made here so that it is born private; SQLite would create it world-readable.
-    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return errSecIO;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
+    if (!regular) return errSecIO;
     if (sqlite3_open_v2(file_.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK ||
@@ -178,6 +183,19 @@ class SQLiteKeychain final : public KeychainBackend {
       return errSecIO;
     }
     return errSecSuccess;
+  }
+
+  // SQLite opens the database and its journal, log and shared-memory files as it needs them,
+  // following links and waiting on whatever it finds. Anything but a regular file in one of those
+  // places (a FIFO, a socket, a device, a link) makes the keychain unusable, not a hang.
+  bool onlyRegularFiles() const {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      std::filesystem::path path = file_;
+      path += suffix;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    }
+    return true;
   }
 
   bool exec(const char* sql) {

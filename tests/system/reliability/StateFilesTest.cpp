@@ -1,15 +1,22 @@
 // The state folder damaged between launches, or full: the user-defaults file and the keychain
 // database cut short, emptied, filled with garbage or replaced by a folder; a locked keychain; a
-// disk that refuses the write. Every check-in still ends in one outcome, and what was stored
-// stays as it was unless a new configuration replaces it.
+// disk that refuses the write; a FIFO, a socket or a device in place of a file. Every check-in
+// still ends in one outcome, and what was stored stays as it was unless a new configuration
+// replaces it.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <regex>
+#include <tuple>
 
 #include "FaultServer.hpp"
 #include "Fixture.hpp"
@@ -387,5 +394,151 @@ TEST_P(DamagedVendorIdentifier, IsReplacedOrLeftOutAndNeverStopsTheCheckIn) {
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedVendorIdentifier,
                          ::testing::Values(kCutShort, kEmptied, kGarbage, kFolderInPlace),
                          [](const auto& row) { return row.param.name; });
+
+// ---- Not a file at all --------------------------------------------------------------------------
+
+// What stands in a file's place: a FIFO (opening it to read waits for a writer), a socket, or a
+// device (the zero device; a link to it where making device nodes is not allowed).
+enum class Kind { fifo, socket, device };
+
+std::string kindName(Kind k) {
+  return k == Kind::fifo ? "Fifo" : k == Kind::socket ? "Socket" : "Device";
+}
+
+void makeSpecial(const std::filesystem::path& path, Kind kind) {
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::remove(path);
+  switch (kind) {
+    case Kind::fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+      break;
+    case Kind::socket: {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.string().size(), sizeof address.sun_path);
+      std::strcpy(address.sun_path, path.c_str());
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+          << std::strerror(errno);
+      ::close(fd);  // the socket file stays
+      break;
+    }
+    case Kind::device:
+      if (::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) != 0)
+        std::filesystem::create_symlink("/dev/zero", path);
+      break;
+  }
+}
+
+bool isSpecial(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// Where it stands, relative to the test's folder.
+enum class Place { infoPlist, defaults, vendorIdentifier, keychain, journal, log, sharedMemory };
+
+struct SpecialRow {
+  Place place;
+  std::string placeName;
+  std::string path;
+  Kind kind;
+};
+
+void PrintTo(const SpecialRow& r, std::ostream* os) {
+  *os << r.placeName << kindName(r.kind);
+}
+
+std::vector<SpecialRow> specialRows() {
+  const std::vector<std::tuple<Place, std::string, std::string>> places = {
+      {Place::infoPlist, "InfoPlist", "App/Info.plist"},
+      {Place::defaults, "UserDefaults", "State/com.example.demo.plist"},
+      {Place::vendorIdentifier, "VendorIdentifier", "State/VendorIdentifier-com.example"},
+      {Place::keychain, "Keychain", "State/keychain.db"},
+      {Place::journal, "KeychainJournal", "State/keychain.db-journal"},
+      {Place::log, "KeychainLog", "State/keychain.db-wal"},
+      {Place::sharedMemory, "KeychainSharedMemory", "State/keychain.db-shm"}};
+  std::vector<SpecialRow> rows;
+  for (const auto& [place, name, path] : places)
+    for (Kind kind : {Kind::fifo, Kind::socket, Kind::device})
+      rows.push_back({place, name, path, kind});
+  return rows;
+}
+
+// Child: one launch of the app in RELIABILITY_DIR (bundle App, state State) against the service
+// in KESTROVA_SERVICE_URL; prints the alerts shown.
+TEST(StateFilesChild, DISABLED_LaunchOnce) {
+  const char* dir = std::getenv("RELIABILITY_DIR");
+  ASSERT_TRUE(dir);
+  kestrova::host::Options options;
+  options.bundle = std::filesystem::path(dir) / "App";
+  options.state = std::filesystem::path(dir) / "State";
+  kestrova::host::start(options);
+  Kestrova::run();
+  ASSERT_TRUE(kestrova::host::drain(20s));
+  for (const auto& title : reliability::alertTitles())
+    std::printf("\nshown=%s\n", title.c_str());
+  std::fflush(stdout);
+}
+
+class NotARegularFile : public ::testing::TestWithParam<SpecialRow> {};
+
+TEST_P(NotARegularFile, ReadsAsMissingAtOnceAndNothingWaitsOnIt) {
+  const SpecialRow& row = GetParam();
+  TempDir dir;
+  FaultServer server([](std::size_t, const std::string&, Connection& c) {
+    c.send(FaultServer::answer(200, reliability::kFrozenAlert));
+  });
+  testing_support::writeInfoPlist(dir / "App", testing_support::standardInfo());
+  std::filesystem::create_directories(dir / "State");
+  if (row.place == Place::log || row.place == Place::sharedMemory) {
+    // A database in write-ahead-log mode, as an earlier launch left it.
+    auto keychain = platform::makeSQLiteKeychain(dir / "State" / platform::kKeychainDatabaseName);
+    ASSERT_EQ(keychain->add({"other.app", {1}, {1}, "ak", "", {2}}), platform::errSecSuccess);
+  }
+  const auto path = dir / row.path;
+  makeSpecial(path, row.kind);
+
+  testing_support::Child child(
+      testing_support::selfTestCaseArgv("StateFilesChild.DISABLED_LaunchOnce"),
+      {"RELIABILITY_DIR=" + dir.path().string(), "KESTROVA_SERVICE_URL=" + server.baseURL()});
+  const auto status = child.wait(30s);
+  ASSERT_TRUE(status) << "the launch is still waiting on the " << kindName(row.kind);
+  ASSERT_EQ(*status, 0) << child.out() << child.err();
+
+  const auto requests = server.requests();
+  if (row.place == Place::infoPlist) {
+    // As a missing Info.plist: the missing-key line, no check-in.
+    EXPECT_NE(child.err().find("Missing KestrovaKey"), std::string::npos) << child.err();
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(isSpecial(path));
+    return;
+  }
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(std::regex_match(reliability::fieldOf(requests[0], "device_id"), kUUID));
+  EXPECT_EQ(testing_support::valuesNamed(child.out(), "shown"),
+            std::vector<std::string>{"Update required"});
+  const std::string idfv = reliability::fieldOf(requests[0], "idfv");
+  switch (row.place) {
+    case Place::defaults:  // as a damaged file: replaced by the new configuration
+      EXPECT_EQ(reliability::storedConfiguration(path),
+                reliability::json(reliability::kFrozenAlert));
+      break;
+    case Place::vendorIdentifier:  // as a damaged file: replaced by a new identifier
+      EXPECT_TRUE(std::regex_match(idfv, kUUID)) << idfv;
+      EXPECT_EQ(testing_support::readFile(path), idfv);
+      break;
+    default:  // the keychain cannot be used, and what stands there is left alone
+      EXPECT_TRUE(std::regex_match(idfv, kUUID)) << idfv;
+      EXPECT_TRUE(isSpecial(path));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, NotARegularFile, ::testing::ValuesIn(specialRows()),
+                         [](const auto& row) {
+                           return row.param.placeName + kindName(row.param.kind);
+                         });
 
 }  // namespace
