@@ -152,7 +152,23 @@ INSTANTIATE_TEST_SUITE_P(
                  kTooDeep},
         FaultRow{"MillionDeepObjects",
                  [](Connection& c) { c.send(FaultServer::answer(200, nestedObjects(1000000))); },
-                 kTooDeep}),
+                 kTooDeep},
+        // Followed, either would end in "Could not connect to the server." (nothing listens).
+        FaultRow{"RedirectToAnotherHost",
+                 [](Connection& c) {
+                   c.send(FaultServer::answer(307, "",
+                                              "Location: http://127.0.0.2:1/api/devices/log\r\n"));
+                 },
+                 "The server redirected the request to another host, port or a less secure "
+                 "scheme; it was not sent there."},
+        FaultRow{"RedirectWithCredentials",
+                 [](Connection& c) {
+                   c.send(FaultServer::answer(
+                       308, "",
+                       "Location: http://kestrova:secret@127.0.0.1:1/api/devices/log\r\n"));
+                 },
+                 "The server redirected the request to an address with a user name or password; "
+                 "it was not sent there."}),
     [](const auto& row) { return row.param.name; });
 
 TEST(HangingRequest, TheMainQueueKeepsServing) {
