@@ -154,7 +154,13 @@ URLError errorFor(const Transfer& t, CURLcode code) {
     return URLError::make(URLError::appTransportSecurityRequiresSecureConnection, detail);
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return URLError::make(URLError::unsupportedURL, detail);
+      // Every address was admitted (or judged as a redirect's target) before it was requested;
+      // what libcurl refuses here is the answer: one in HTTP/0.9, without a status line.
+      return URLError::make(URLError::badServerResponse, detail);
+    case CURLE_WRITE_ERROR:
+      // Our callbacks refuse only what is too large (above); any other failed write comes from
+      // a decoder, brotli's among them, that could not decode the body.
+      return URLError::make(URLError::cannotDecodeContentData, detail);
     case CURLE_URL_MALFORMAT:
       return URLError::make(URLError::badURL, detail);
     case CURLE_COULDNT_RESOLVE_HOST:
