@@ -13,9 +13,9 @@ testing_support::RunResult check(const std::string& json) {
 
 TEST(Check, AWellFormedConfigurationPasses) {
   auto r = check(R"({"frozen":true,"needs_app_icon":false,"ui":{"type":"view",
-    "background":{"color":"#1E3A5F","alpha":"0.95","blur":true},
+    "background":{"color":"#1E3A5F","alpha":"0.95","blur":false},
     "title":{"text":"Update required","color":"FFFFFF"},
-    "message":{"text":"Please update."},
+    "message":{"text":"Please update.","color":"#DDE6F0"},
     "action_button":{"target":"https://example.com/app","radius":"8","title":{"text":"Update"}},
     "cancel_button":{"title":{"text":"Later"}}}})");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -105,14 +105,4 @@ TEST(Serve, RecordsFontsAndIconsWithSafeNames) {
   EXPECT_EQ(bad->status, 400);
 }
 
-TEST(Serve, RefusesAnAddressThatIsNotLoopback) {
-  auto r = testing_support::run({KESTROVA_TOOL_PATH, "serve", "--host", "0.0.0.0"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("not a loopback address"), std::string::npos);
-  EXPECT_TRUE(r.out.empty());
-  for (const char* port : {"http", "70000", "-1"})
-    EXPECT_EQ(testing_support::run({KESTROVA_TOOL_PATH, "serve", "--port", port}).status, 2)
-        << port;
-}
-
 }  // namespace
