@@ -219,7 +219,10 @@ std::string Service::start() {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  server_->set_socket_options(exclusiveSocketOptions);
+  server_->set_socket_options([this](socket_t sock) {
+    exclusiveSocketOptions(sock);
+    listening_ = sock;
+  });
   server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(kMaxBody);
   server_->set_keep_alive_timeout(kKeepAliveSeconds);
@@ -233,6 +236,9 @@ std::string Service::start() {
   else
     port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
   if (port_ < 0) return bindProblem(options_.host, options_.port);
+  // httplib listens with a backlog of 5: a burst of connections beyond it waits a second or more
+  // for the kernel's retry. Listening again on the bound socket sets a real backlog.
+  if (listening_ >= 0) ::listen(listening_, SOMAXCONN);
   return {};
 }
 

@@ -74,6 +74,7 @@ class Service {
   std::unique_ptr<Rules> rules_;
   std::optional<RecordFolder> records_;
   int port_ = -1;
+  int listening_ = -1;  // the socket httplib binds, once bound
 };
 
 // Whether text names a loopback address (127.0.0.0/8, ::1, localhost).
