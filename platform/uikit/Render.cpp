@@ -130,7 +130,62 @@ class LaidOutText {
   }
   void setText(const std::string& text, int lines) {
     pango_layout_set_height(layout_, -lines);
+    PangoAttrList* pieces = longRunPieces(text);
+    pango_layout_set_attributes(layout_, pieces);
+    if (pieces) pango_attr_list_unref(pieces);
     pango_layout_set_text(layout_, text.c_str(), -1);
+  }
+  // Pango shapes a run of text that has nowhere to break again for every line it fills, so a
+  // 40,000-character word costs lines x length. Cut into pieces of kPiece characters that
+  // Pango shapes one by one (an attribute that differs between neighbours, a rise of 0 or
+  // 1/1024 point, which no pixel shows), it costs its length once. Only runs longer than
+  // kLongRun characters without white space are cut, between whole characters.
+  static PangoAttrList* longRunPieces(const std::string& text) {
+    constexpr std::size_t kLongRun = 128, kPiece = 64;
+    PangoAttrList* list = nullptr;
+    std::size_t runStart = 0, runChars = 0;
+    auto flush = [&](std::size_t end) {
+      if (runChars <= kLongRun) return;
+      if (!list) list = pango_attr_list_new();
+      std::size_t start = runStart, chars = 0;
+      int parity = 0;
+      for (std::size_t i = runStart; i <= end; ++i) {
+        const bool lead = i == end || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (!lead) continue;
+        if (i == end || (chars >= kPiece && !joinsPrevious(text, i))) {
+          PangoAttribute* rise = pango_attr_rise_new(parity);
+          rise->start_index = static_cast<guint>(start);
+          rise->end_index = static_cast<guint>(i);
+          pango_attr_list_insert(list, rise);
+          parity ^= 1;
+          start = i;
+          chars = 0;
+        }
+        ++chars;
+      }
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        flush(i);
+        runStart = i + 1;
+        runChars = 0;
+      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        ++runChars;
+      }
+    }
+    flush(text.size());
+    return list;
+  }
+  // Whether the character at byte i is drawn together with the one before it (a mark, a
+  // joiner, or what follows a joiner): a cut there would split one glyph.
+  static bool joinsPrevious(const std::string& text, std::size_t i) {
+    constexpr gunichar kJoiner = 0x200D;
+    const gunichar c = g_utf8_get_char_validated(text.c_str() + i, -1);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return false;
+    if (g_unichar_ismark(c) || c == kJoiner) return true;
+    const char* before = g_utf8_find_prev_char(text.c_str(), text.c_str() + i);
+    return before && g_utf8_get_char_validated(before, -1) == kJoiner;
   }
   int count() const { return pango_layout_get_line_count(layout_); }
   // The bottom of line index, in Pango units.
@@ -474,24 +529,32 @@ std::optional<std::string> renderScreenPNG(double scale, std::string* error) {
   return png;
 }
 
+namespace {
+
+// The fit functions lay out through one context per thread, kept for the thread's life: a tool
+// or a service asks about many texts, and a new font map loads its fonts again each time.
+PangoContext* fitContext() {
+  static thread_local TextContext text;
+  return text.context.get();
+}
+
+}  // namespace
+
 TextFit fitLabel(const UILabel& label) {
-  TextContext text;
-  LaidOutText laid(text.context.get(), label.displayedText(), label.font(), false,
-                   label.bounds().size, label.numberOfLines(), label.textAlignment());
+  LaidOutText laid(fitContext(), label.displayedText(), label.font(), false, label.bounds().size,
+                   label.numberOfLines(), label.textAlignment());
   return {laid.lines(), laid.truncated()};
 }
 
 TextFit fitButtonTitle(const UIButton& button) {
-  TextContext text;
   const auto& titleLabel = *button.titleLabel();
-  LaidOutText laid(text.context.get(), button.displayedTitle(), titleLabel.font(), false,
+  LaidOutText laid(fitContext(), button.displayedTitle(), titleLabel.font(), false,
                    button.titleRect().size, titleLabel.numberOfLines(), NSTextAlignmentCenter);
   return {laid.lines(), laid.truncated()};
 }
 
 AlertFit fitAlert(const UIAlertController& alert, CGSize window) {
-  TextContext text;
-  PangoContext* pc = text.context.get();
+  PangoContext* pc = fitContext();
   const AlertGeometry g(window, alert.actions().size());
   const AlertText texts(pc, g, alert.title().value_or(""), alert.message().value_or(""));
   AlertFit fit;

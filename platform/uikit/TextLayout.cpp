@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-constexpr double kMinLineAdvance = 1.0;   // em
+constexpr double kMinLineAdvance = 1.0;    // em
 constexpr double kMinGlyphAdvance = 0.15;  // em
 
 }  // namespace

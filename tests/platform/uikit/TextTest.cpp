@@ -159,6 +159,23 @@ TEST_F(Drawn, AnyLengthOfTextShowsItsFirstLines) {
   }
 }
 
+TEST_F(Drawn, AnAlertWithAnyLengthOfMessageShowsItsFirstLines) {
+  auto alert = UIAlertController::alertControllerWithTitle("Update", std::string(40000, 'W'),
+                                                           UIAlertControllerStyleAlert);
+  alert->addAction(UIAlertAction::actionWithTitle("OK", UIAlertActionStyleCancel, nullptr));
+  window->rootViewController()->presentViewController(alert, false, nullptr);
+  const auto whole = picture();
+  const AlertFit fit = fitAlert(*alert, {390, 844});
+  EXPECT_TRUE(fit.message.truncated);
+  EXPECT_GT(fit.message.lines, 10);
+  window->rootViewController()->dismissViewControllerAnimated(false, nullptr);
+  auto shorter = UIAlertController::alertControllerWithTitle("Update", std::string(1500, 'W'),
+                                                             UIAlertControllerStyleAlert);
+  shorter->addAction(UIAlertAction::actionWithTitle("OK", UIAlertActionStyleCancel, nullptr));
+  window->rootViewController()->presentViewController(shorter, false, nullptr);
+  EXPECT_EQ(whole.rgba, picture().rgba);
+}
+
 TEST_F(Drawn, AButtonTitleKeepsClearOfItsEnds) {
   auto button = UIButton::buttonWithType(UIButtonTypeSystem);
   button->setFrame(CGRectMake(24, 700, 342, 50));
