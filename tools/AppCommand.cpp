@@ -91,7 +91,8 @@ std::string bundleProblem(const std::filesystem::path& bundle) {
     return "the bundle folder " + shown + " does not exist";
   if (!bundle.empty() && !std::filesystem::is_directory(bundle, ec))
     return "the bundle " + shown + " is not a folder";
-  const std::filesystem::path info = bundle / "Info.plist";
+  const std::filesystem::path info =
+      (bundle.empty() ? std::filesystem::path(".") : bundle) / "Info.plist";
   std::string why;
   auto bytes = readInputFile(info, &why);
   if (!bytes) return info.string() + ": " + why;
