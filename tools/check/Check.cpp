@@ -290,8 +290,8 @@ class Checker {
                      const std::shared_ptr<const LabelModel>& m) {
       if (!l || !m || m->text.empty()) return;
       const std::string at = path + "." + key;
-      if (platform::fitLabel(*l).truncated)
-        warn(at + ".text", "does not fit" + onScreen + ": " + cutShort(platform::fitLabel(*l)));
+      if (const platform::TextFit fit = platform::fitLabel(*l); fit.truncated)
+        warn(at + ".text", "does not fit" + onScreen + ": " + cutShort(fit));
       readable(at, ui, key, m->textColor, behind, m->font, "the screen's background");
     };
     label("title", controller->titleLabel, restriction->title);
