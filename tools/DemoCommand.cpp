@@ -13,9 +13,9 @@
 
 #include "AppHost.hpp"
 #include "Commands.hpp"
-#include "Process.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/JSON.hpp"
+#include "platform/foundation/Process.hpp"
 #include "platform/foundation/PropertyList.hpp"
 #include "serve/Service.hpp"
 
@@ -188,7 +188,7 @@ class Demo {
   Demo(fs::path work, fs::path out) : work_(std::move(work)), out_(std::move(out)) {}
 
   int run() {
-    const std::string self = selfExecutable();
+    const std::string self = platform::Process::currentExecutablePath().string();
     if (self.empty()) return failed("cannot find this program's own path");
     self_ = self;
     bundle_ = demoBundle(work_);
@@ -282,7 +282,7 @@ class Demo {
           (s.starts_with("screenshot:") ? "screenshot:" + fs::path(s.substr(11)).filename().string()
                                         : s);
     say("  $ kestrova app ... " + shown);
-    ProcessResult r = runProcess(argv, kLaunchDeadline);
+    platform::ProcessResult r = platform::runProcess(argv, kLaunchDeadline);
     printIndented("console (standard output):", r.out);
     printIndented("system log and tool (standard error):", r.err);
     if (r.status != 0) {
