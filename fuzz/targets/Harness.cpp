@@ -1,12 +1,10 @@
 #include "targets/Harness.hpp"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/Queue.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/PropertyList.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -25,41 +23,19 @@ namespace {
 // Fails every request at once, as with no network, on a thread of its own.
 class OfflineTransport final : public platform::Transport {
  public:
-  OfflineTransport() {
-    std::thread([this] { loop(); }).detach();
-  }
   void perform(platform::URLRequest, Completion completion) override {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(completion));
-      ++requests_;
-    }
-    changed_.notify_one();
-  }
-  std::size_t requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void loop() {
-    for (;;) {
-      Completion c;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !pending_.empty(); });
-        c = std::move(pending_.front());
-        pending_.pop_front();
-      }
+    ++requests_;
+    queue_.async([completion = std::move(completion)] {
       platform::TransportResult r;
       r.error = platform::URLError::make(platform::URLError::cannotConnectToHost);
-      if (c) c(std::move(r));
-    }
+      if (completion) completion(std::move(r));
+    });
   }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Completion> pending_;
-  std::size_t requests_ = 0;
+  std::size_t requests() const { return requests_.load(); }
+
+ private:
+  platform::dispatch::Queue& queue_ = platform::dispatch::Queue::make(1);
+  std::atomic<std::size_t> requests_{0};
 };
 
 OfflineTransport& offline() {
