@@ -134,18 +134,7 @@ TEST(CurlTransport, StreamedBodyPastTheLimitFails) {
             "The response is larger than the maximum of 10000 bytes.");
 }
 
-class CurlTLS : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    trusted = testing_support::makeTestCertificates(dir / "trusted", &error);
-    ASSERT_TRUE(trusted) << error;
-    other = testing_support::makeTestCertificates(dir / "other", &error);
-    ASSERT_TRUE(other) << error;
-  }
-  testing_support::TempDir dir;
-  std::optional<testing_support::TestCertificates> trusted, other;
-};
+using CurlTLS = testing_support::CertificatesTest;
 
 TEST_F(CurlTLS, TrustsOnlyTheGivenCertificatesAndAlwaysVerifies) {
   testing_support::TLSLoopbackServer server(trusted->serverCertificate, trusted->serverKey);
@@ -181,21 +170,11 @@ TEST_F(CurlTLS, TrustsOnlyTheGivenCertificatesAndAlwaysVerifies) {
 
 TEST_F(CurlTLS, RefusesACertificateForAnotherName) {
   // A certificate for another host, signed by a trusted CA, is still refused.
-  auto ext = dir / "wrong.ext";
-  testing_support::writeFile(ext, "subjectAltName=DNS:service.example\n");
-  auto key = dir / "wrong.key", csr = dir / "wrong.csr", cert = dir / "wrong.pem";
-  ASSERT_EQ(testing_support::run({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt",
-                                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", key.string(),
-                                  "-out", csr.string(), "-subj", "/CN=service.example"})
-                .status,
-            0);
-  ASSERT_EQ(testing_support::run({"/usr/bin/openssl", "x509", "-req", "-in", csr.string(), "-CA",
-                                  trusted->caCertificate.string(), "-CAkey",
-                                  trusted->caKey.string(), "-CAcreateserial", "-out", cert.string(),
-                                  "-days", "2", "-extfile", ext.string()})
-                .status,
-            0);
-  testing_support::TLSLoopbackServer server(cert, key);
+  std::string error;
+  auto wrong = testing_support::makeServerCertificate(*trusted, dir / "wrong",
+                                                      "DNS:service.example", &error);
+  ASSERT_TRUE(wrong) << error;
+  testing_support::TLSLoopbackServer server(wrong->serverCertificate, wrong->serverKey);
   server.answer(200, "{}");
   server.start();
   CurlTransport::Options o;
