@@ -14,6 +14,7 @@
 #include "platform/foundation/JSON.hpp"
 #include "platform/foundation/Process.hpp"
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/host/AppBundle.hpp"
 
 namespace bench {
 namespace {
@@ -93,22 +94,19 @@ platform::Dictionary frozenViewConfiguration() {
 
 App makeApp(const std::filesystem::path& root) {
   App app{root, root / "App", root / "State"};
-  std::filesystem::create_directories(app.bundle);
   std::filesystem::create_directories(app.state);
-  for (const char* language : {"en", "fr", "de"}) {  // an app localised into three languages
-    std::filesystem::create_directories(app.bundle / (std::string(language) + ".lproj"));
-    std::ofstream(app.bundle / (std::string(language) + ".lproj") / "Localizable.strings")
-        << "\"OK\" = \"OK\";\n";
-  }
-  platform::Dictionary info = {
-      {"CFBundleIdentifier", "com.example.bench"}, {"CFBundleName", "Bench"},
-      {"CFBundleDisplayName", "Bench App"},        {"CFBundleExecutable", "BenchApp"},
-      {"CFBundleShortVersionString", "2.3.0"},     {"CFBundleVersion", "230"},
+  platform::AppBundle bundle{platform::Dictionary{
+      {"CFBundleIdentifier", "com.example.bench"},
+      {"CFBundleName", "Bench"},
+      {"CFBundleDisplayName", "Bench App"},
+      {"CFBundleExecutable", "BenchApp"},
+      {"CFBundleShortVersionString", "2.3.0"},
+      {"CFBundleVersion", "230"},
       {"KestrovaKey", "bench-developer-key"},
-  };
-  auto bytes =
-      platform::PropertyList::write(platform::Value(info), platform::PropertyList::Format::XML);
-  std::ofstream(app.bundle / "Info.plist", std::ios::binary) << bytes.value();
+  }};
+  for (const char* language : {"en", "fr", "de"})  // an app localised into three languages
+    bundle.resources[std::string(language) + ".lproj/Localizable.strings"] = "\"OK\" = \"OK\";\n";
+  if (!bundle.write(app.bundle)) std::abort();
   return app;
 }
 

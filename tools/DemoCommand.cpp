@@ -16,7 +16,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/JSON.hpp"
 #include "platform/foundation/Process.hpp"
-#include "platform/foundation/PropertyList.hpp"
+#include "platform/host/AppBundle.hpp"
 #include "serve/Service.hpp"
 
 namespace kestrova::tools {
@@ -98,19 +98,16 @@ fs::path demoBundle(const fs::path& folder) {
     return KESTROVA_DEMO_BUNDLE;
 #endif
   auto bundle = folder / "DemoApp";
-  fs::create_directories(bundle, ec);
-  platform::Dictionary info = {
-      {"CFBundleIdentifier", "com.example.kestrova.demo"},
-      {"CFBundleName", "KestrovaDemo"},
-      {"CFBundleDisplayName", "Kestrova Demo"},
-      {"CFBundleExecutable", "KestrovaDemo"},
-      {"CFBundleShortVersionString", "2.3.0"},
-      {"CFBundleVersion", "230"},
-      {"KestrovaKey", "demo-developer-key"},
-  };
-  auto bytes =
-      platform::PropertyList::write(platform::Value(info), platform::PropertyList::Format::XML);
-  if (bytes) writeText(bundle / "Info.plist", *bytes);
+  platform::AppBundle{platform::Dictionary{
+                          {"CFBundleIdentifier", "com.example.kestrova.demo"},
+                          {"CFBundleName", "KestrovaDemo"},
+                          {"CFBundleDisplayName", "Kestrova Demo"},
+                          {"CFBundleExecutable", "KestrovaDemo"},
+                          {"CFBundleShortVersionString", "2.3.0"},
+                          {"CFBundleVersion", "230"},
+                          {"KestrovaKey", "demo-developer-key"},
+                      }}
+      .write(bundle);
   return bundle;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/PropertyList.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/host/AppBundle.hpp"
 #include "platform/net/Transport.hpp"
 #include "platform/security/KeychainBackend.hpp"
 #include "platform/security/Security.hpp"
@@ -87,19 +88,16 @@ const char* const kTexts[] = {
 }  // namespace
 
 void useStandardMainBundle() {
-  static const std::string info = [] {
-    platform::Dictionary d{
-        {"CFBundleIdentifier", "com.example.fuzz"},
-        {"CFBundleName", "Fuzz"},
-        {"CFBundleExecutable", "Fuzz"},
-        {"CFBundleShortVersionString", "1.0"},
-        {"CFBundleVersion", "1"},
-        {"KestrovaKey", "fuzz-key"},
-    };
-    return platform::PropertyList::write(platform::Value(d), platform::PropertyList::Format::XML)
-        .value();
-  }();
-  platform::Bundle::setMainBundle(platform::Bundle::embedded({{"Info.plist", info}}));
+  static const auto* bundle = new std::shared_ptr<const platform::Bundle>(platform::AppBundle{
+      platform::Dictionary{
+          {"CFBundleIdentifier", "com.example.fuzz"},
+          {"CFBundleName", "Fuzz"},
+          {"CFBundleExecutable", "Fuzz"},
+          {"CFBundleShortVersionString", "1.0"},
+          {"CFBundleVersion", "1"},
+          {"KestrovaKey", "fuzz-key"},
+      }}.embedded());
+  platform::Bundle::setMainBundle(*bundle);
 }
 
 void startOffline() {

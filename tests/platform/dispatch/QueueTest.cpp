@@ -19,11 +19,10 @@ struct Reports {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<int> values;
+  // Notified under the lock: the waiter may destroy this as soon as it sees the value.
   void add(int v) {
-    {
-      std::lock_guard lock(mutex);
-      values.push_back(v);
-    }
+    std::lock_guard lock(mutex);
+    values.push_back(v);
     changed.notify_all();
   }
   bool waitFor(std::size_t n) {
