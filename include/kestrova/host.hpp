@@ -6,27 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "kestrova/Kestrova.hpp"
+#include "kestrova/device.hpp"  // Device: the facts of the device a host describes
 
 namespace kestrova::host {
-
-struct Device {
-  // Preferred languages in order ("fr-FR", "en"); empty: from LANGUAGE / LANG, else "en-US".
-  std::vector<std::string> preferredLanguages;
-  // ICU locale identifier ("fr_FR"); empty: the process locale (LC_ALL / LC_MESSAGES / LANG).
-  std::string locale;
-  // Olson time zone identifier ("Europe/Paris"); empty: TZ, else the system's.
-  std::string timeZone;
-  std::string osVersion = "17.5.1";
-  // nullopt: one kept per vendor in the state folder; "": the device gives none.
-  std::optional<std::string> vendorIdentifier;
-  double screenWidth = 390;  // points
-  double screenHeight = 844;
-};
 
 struct Options {
   std::filesystem::path bundle;  // the app bundle folder: Info.plist and resources
