@@ -111,6 +111,38 @@ TEST(CurlTransport, ReusesConnectionsAcrossRequests) {
   EXPECT_EQ(ports[1], ports[2]);
 }
 
+TEST(CurlTransport, AKeptHandleCarriesNothingOfTheTransferBefore) {
+  // Handles are reset and reused: each request goes out as it was given, whatever came before.
+  testing_support::CannedServer server(rawResponse("", "{}"));
+  CurlTransport t({});
+  auto request = [&](std::string method, std::string body, std::string field) {
+    URLRequest r;
+    r.url = server.baseURL() + "x";
+    r.httpMethod = std::move(method);
+    r.httpBody = std::move(body);
+    if (!field.empty()) r.setValue("1", field);
+    return r;
+  };
+  for (auto r : {request("HEAD", "", "X-First"), request("PUT", "put", "X-Second"),
+                 request("GET", "", ""), request("POST", "post", "")})
+    ASSERT_FALSE(perform(t, r).error) << r.httpMethod;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_TRUE(requests[0].starts_with("HEAD /api/x ")) << requests[0];
+  EXPECT_TRUE(requests[1].starts_with("PUT /api/x ")) << requests[1];
+  EXPECT_TRUE(requests[1].ends_with("\r\n\r\nput")) << requests[1];
+  EXPECT_TRUE(requests[2].starts_with("GET /api/x ")) << requests[2];
+  EXPECT_TRUE(requests[2].ends_with("\r\n\r\n")) << requests[2];
+  EXPECT_TRUE(requests[3].starts_with("POST /api/x ")) << requests[3];
+  EXPECT_TRUE(requests[3].ends_with("\r\n\r\npost")) << requests[3];
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].find("X-First"), std::string::npos) << requests[i];
+    if (i > 1) {
+      EXPECT_EQ(requests[i].find("X-Second"), std::string::npos) << requests[i];
+    }
+  }
+}
+
 TEST(CurlTransport, StreamedBodyPastTheLimitFails) {
   testing_support::LoopbackServer server;
   server.server().Post(".*", [](const httplib::Request&, httplib::Response& res) {
