@@ -14,6 +14,7 @@
 #include "Environment.hpp"
 #include "Harness.hpp"
 #include "facade/LibraryBundle.hpp"
+#include "kestrova/Kestrova.hpp"
 #include "kestrova/host.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/UserDefaults.hpp"

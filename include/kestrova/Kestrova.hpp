@@ -3,11 +3,7 @@
 // Linking the library and putting the developer key into the app's Info.plist under
 // "KestrovaKey" is all a host must do: the library checks in on every activation by itself.
 
-#if defined(__GNUC__)
-#define KESTROVA_API __attribute__((visibility("default")))
-#else
-#define KESTROVA_API
-#endif
+#include "kestrova/export.hpp"
 
 extern "C" {
 // 1.0

@@ -1,14 +1,15 @@
 #pragma once
 // What a C++ host application on this platform calls, standing in for what the operating
 // system does on a phone: say where the app bundle and its state live, describe the device,
-// deliver the activation notification and run the main queue. It never configures the library.
+// deliver the activation notification and run the main queue. It never configures the library
+// and needs nothing of it: the library's own API is kestrova/Kestrova.hpp.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 
-#include "kestrova/Kestrova.hpp"
 #include "kestrova/device.hpp"  // Device: the facts of the device a host describes
+#include "kestrova/export.hpp"
 
 namespace kestrova::host {
 
