@@ -142,17 +142,17 @@ void settle() {
   platform::dispatch::drainUntilIdle(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
-std::uint64_t Reader::bytes(std::size_t n) {
+std::uint64_t Reader::number(std::size_t n) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < n; ++i)
     v = (v << 8) | byte();
   return v;
 }
 
-std::string Reader::text(std::size_t max) {
+std::string Reader::characters(std::size_t max) {
   const std::size_t n = std::min<std::size_t>(byte(), max);
   std::string out;
-  for (std::size_t i = 0; i < n && !empty(); ++i)
+  for (std::size_t i = 0; i < n && !atEnd(); ++i)
     out.push_back(static_cast<char>(byte()));
   return out;
 }
@@ -160,9 +160,9 @@ std::string Reader::text(std::size_t max) {
 platform::Dictionary dictionaryFrom(Reader& in, int maxDepth) {
   platform::Dictionary d;
   const int entries = in.byte() % 8;
-  for (int i = 0; i < entries && !in.empty(); ++i) {
+  for (int i = 0; i < entries && !in.atEnd(); ++i) {
     const std::uint8_t k = in.byte();
-    std::string key = k < 200 ? kKeys[k % std::size(kKeys)] : in.text(16);
+    std::string key = k < 200 ? kKeys[k % std::size(kKeys)] : in.characters(16);
     d[std::move(key)] = valueFrom(in, maxDepth - 1);
   }
   return d;
@@ -174,11 +174,11 @@ platform::Value valueFrom(Reader& in, int maxDepth) {
     case 1:
       return platform::Value(std::string(kTexts[in.byte() % std::size(kTexts)]));
     case 2:
-      return platform::Value(in.text());
+      return platform::Value(in.characters());
     case 3:
-      return platform::Value(static_cast<std::int64_t>(in.bytes(in.byte() % 9)));
+      return platform::Value(static_cast<std::int64_t>(in.number(in.byte() % 9)));
     case 4: {
-      const std::uint64_t bits = in.bytes(8);
+      const std::uint64_t bits = in.number(8);
       double d;
       std::memcpy(&d, &bits, sizeof d);
       return platform::Value(d);
@@ -192,7 +192,7 @@ platform::Value valueFrom(Reader& in, int maxDepth) {
     case 8: {
       platform::Array a;
       const int n = in.byte() % 4;
-      for (int i = 0; i < n && maxDepth > 0 && !in.empty(); ++i)
+      for (int i = 0; i < n && maxDepth > 0 && !in.atEnd(); ++i)
         a.push_back(valueFrom(in, maxDepth - 1));
       return platform::Value(std::move(a));
     }
@@ -203,7 +203,7 @@ platform::Value valueFrom(Reader& in, int maxDepth) {
         case 1:
           return platform::Value(platform::Data{in.byte(), in.byte()});
         default:
-          return platform::Value(platform::Date{static_cast<double>(in.bytes(4))});
+          return platform::Value(platform::Date{static_cast<double>(in.number(4))});
       }
   }
 }
