@@ -5,13 +5,16 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "Bare.hpp"
 #include "Environment.hpp"
 #include "Harness.hpp"
 #include "facade/LibraryBundle.hpp"
+#include "kestrova/Kestrova.hpp"
 #include "kestrova/host.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -127,22 +130,75 @@ class BarePost {
   std::string body_;
 };
 
+// The bare POST as any client that keeps transfers off the main thread makes it: the calling
+// thread hands it to one worker thread, which performs it on its own kept handle and hands the
+// outcome back; the caller sleeps until then. Two thread wake-ups, as the library's round trip
+// has (to the transfer thread and back to the main queue).
+class WorkerPost {
+ public:
+  WorkerPost(const std::string& url, const std::string& body)
+      : thread_([this, url, body] { loop(url, body); }) {}
+  ~WorkerPost() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    request_.notify_one();
+    thread_.join();
+  }
+  WorkerPost(const WorkerPost&) = delete;
+  WorkerPost& operator=(const WorkerPost&) = delete;
+  bool post() {
+    std::unique_lock lock(mutex_);
+    requested_ = true;
+    done_ = false;
+    request_.notify_one();
+    answered_.wait(lock, [&] { return done_; });
+    return ok_;
+  }
+
+ private:
+  void loop(const std::string& url, const std::string& body) {
+    BarePost bare(url, body);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      request_.wait(lock, [&] { return requested_ || stop_; });
+      if (stop_) return;
+      requested_ = false;
+      lock.unlock();
+      const bool ok = bare.post();
+      lock.lock();
+      ok_ = ok;
+      done_ = true;
+      answered_.notify_one();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable request_, answered_;
+  bool requested_ = false, done_ = false, ok_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 // Row 2: from the activation notification to the restriction's display having run on the main
-// queue, the service answering with the 2 KB frozen screen; beside it the bare POST. Taken in
-// turns, each after the process has been idle for a moment, as an app is before it becomes
-// active: back to back, the threads and the connection would still be awake.
+// queue, the service answering with the 2 KB frozen screen; beside it the bare POST made through
+// one worker thread and back (and, for reference, on the calling thread itself). Taken in turns,
+// each after the process has been idle for a moment, as an app is before it becomes active:
+// back to back, the threads and the connection would still be awake.
 void activationToDecision(benchmark::State& state) {
   constexpr auto kIdle = std::chrono::milliseconds(2);
   Environment& env = Environment::shared();
   env.service.setAnswer(Answer::frozenView);
-  BarePost bare(env.service.baseURL() + "devices/log", env.checkInBody);
+  const std::string url = env.service.baseURL() + "devices/log";
+  WorkerPost viaWorker(url, env.checkInBody);
+  BarePost here(url, env.checkInBody);
   for (int i = 0; i < 3; ++i) {  // the first screen loads the fonts
     kestrova::host::becomeActive();
     drainUntilShown();
     cancelRestriction(state);
-    bare.post();
+    viaWorker.post();
+    here.post();
   }
-  std::vector<double> library, barePost;
+  std::vector<double> library, barePost, barePostHere;
   for (auto _ : state) {
     std::this_thread::sleep_for(kIdle);
     auto start = Clock::now();
@@ -156,11 +212,17 @@ void activationToDecision(benchmark::State& state) {
 
     std::this_thread::sleep_for(kIdle);
     start = Clock::now();
-    if (!bare.post()) state.SkipWithError("the bare POST failed");
+    if (!viaWorker.post()) state.SkipWithError("the bare POST failed");
     barePost.push_back(microsSince(start));
+
+    std::this_thread::sleep_for(kIdle);
+    start = Clock::now();
+    if (!here.post()) state.SkipWithError("the bare POST failed");
+    barePostHere.push_back(microsSince(start));
   }
   finish(state, "decision", std::move(library));
   record("decision.bare", statsOf(std::move(barePost)));
+  record("decision.bare.here", statsOf(std::move(barePostHere)));
 }
 BENCHMARK(activationToDecision)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 

@@ -4,13 +4,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "Environment.hpp"
 #include "Harness.hpp"
 #include "context/Context.hpp"
 #include "context/DeviceIdentifier.hpp"
+#include "facade/LibraryBundle.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/JSON.hpp"
 #include "platform/foundation/SystemLog.hpp"
+#include "platform/net/JSONSession.hpp"
 #include "platform/net/Transport.hpp"
 
 namespace bench {
@@ -92,6 +97,39 @@ void partHandOverToSleepingWorker(benchmark::State& state) {
   platform::dispatch::drainUntilIdle(Clock::now() + std::chrono::seconds(10));
 }
 
+// One check-in's transfer through the library's transport, from perform() until the caller, which
+// sleeps meanwhile, has the outcome: the set-up on the transfer thread, the round trip and the two
+// wake-ups. (Row 2's bare twin is the same round trip with a bare libcurl handle on a worker.)
+void partTransportRoundTrip(benchmark::State& state) {
+  Environment& env = Environment::shared();
+  env.service.setAnswer(Answer::frozenView);
+  const std::string url = env.service.baseURL() + "devices/log";
+  const platform::HTTPHeaders headers =
+      platform::JSONSession::defaultHTTPHeaders({"Kestrova", kestrova::libraryBundle()});
+  std::mutex mutex;
+  std::condition_variable answered;
+  for (auto _ : state) {
+    platform::URLRequest request;
+    request.url = url;
+    request.httpMethod = "POST";
+    request.httpBody = env.checkInBody;
+    request.allHTTPHeaderFields = headers;
+    request.setValue("application/json", "Content-Type");
+    bool done = false, ok = false;
+    auto start = Clock::now();
+    platform::systemTransport()->perform(std::move(request), [&](platform::TransportResult r) {
+      std::lock_guard lock(mutex);
+      ok = !r.error && r.response.statusCode == 200;
+      done = true;
+      answered.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return done; });
+    state.SetIterationTime(microsSince(start) / 1e6);
+    if (!ok) state.SkipWithError("the transfer failed");
+  }
+}
+
 #define PART(f) BENCHMARK(f)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond)
 PART(partContext);
 PART(partKeychainRead);
@@ -101,6 +139,7 @@ PART(partCheckInBody);
 PART(partSystemLogLine);
 PART(partAnswerParse);
 PART(partHandOverToSleepingWorker);
+PART(partTransportRoundTrip);
 
 }  // namespace
 }  // namespace bench

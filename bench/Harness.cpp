@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +12,15 @@
 
 #include "kestrova/host.hpp"
 #include "platform/foundation/JSON.hpp"
+#include "platform/foundation/Process.hpp"
 #include "platform/foundation/PropertyList.hpp"
-
-extern char** environ;
+#include "platform/host/AppBundle.hpp"
 
 namespace bench {
 namespace {
+
+// The longest a child of the benchmark may take (the memory children take about a minute).
+constexpr auto kChildDeadline = std::chrono::minutes(10);
 
 // A frozen version's screen with every part styled, padded with a long message to the size a
 // real configuration has (about 2 KB of JSON).
@@ -93,22 +94,19 @@ platform::Dictionary frozenViewConfiguration() {
 
 App makeApp(const std::filesystem::path& root) {
   App app{root, root / "App", root / "State"};
-  std::filesystem::create_directories(app.bundle);
   std::filesystem::create_directories(app.state);
-  for (const char* language : {"en", "fr", "de"}) {  // an app localised into three languages
-    std::filesystem::create_directories(app.bundle / (std::string(language) + ".lproj"));
-    std::ofstream(app.bundle / (std::string(language) + ".lproj") / "Localizable.strings")
-        << "\"OK\" = \"OK\";\n";
-  }
-  platform::Dictionary info = {
-      {"CFBundleIdentifier", "com.example.bench"}, {"CFBundleName", "Bench"},
-      {"CFBundleDisplayName", "Bench App"},        {"CFBundleExecutable", "BenchApp"},
-      {"CFBundleShortVersionString", "2.3.0"},     {"CFBundleVersion", "230"},
+  platform::AppBundle bundle{platform::Dictionary{
+      {"CFBundleIdentifier", "com.example.bench"},
+      {"CFBundleName", "Bench"},
+      {"CFBundleDisplayName", "Bench App"},
+      {"CFBundleExecutable", "BenchApp"},
+      {"CFBundleShortVersionString", "2.3.0"},
+      {"CFBundleVersion", "230"},
       {"KestrovaKey", "bench-developer-key"},
-  };
-  auto bytes =
-      platform::PropertyList::write(platform::Value(info), platform::PropertyList::Format::XML);
-  std::ofstream(app.bundle / "Info.plist", std::ios::binary) << bytes.value();
+  }};
+  for (const char* language : {"en", "fr", "de"})  // an app localised into three languages
+    bundle.resources[std::string(language) + ".lproj/Localizable.strings"] = "\"OK\" = \"OK\";\n";
+  if (!bundle.write(app.bundle)) std::abort();
   return app;
 }
 
@@ -214,59 +212,16 @@ TempDir::~TempDir() {
 
 std::optional<std::string> runChild(const std::vector<std::string>& argv,
                                     const std::vector<std::string>& env) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  // env replaces this process's entries of the same names.
-  std::vector<std::string> envStrings = env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& given : env)
-      replaced = replaced || given.substr(0, given.find('=')) == name;
-    if (!replaced) envStrings.push_back(std::move(entry));
-  }
-  std::vector<char*> envp, args;
-  for (auto& s : envStrings)
-    envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
-  for (auto& s : argvCopy)
-    args.push_back(s.data());
-  args.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+  platform::Process::Launch launch(argv, env);
+  launch.searchPath = true;
+  launch.standardError = platform::Process::Stream::discard;
+  auto r = platform::runProcess(std::move(launch), kChildDeadline);
+  if (r.status != 0) return std::nullopt;
+  return std::move(r.out);
 }
 
 std::filesystem::path selfPath() {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec);
+  return platform::Process::currentExecutablePath();
 }
 
 int silence(int fd) {

@@ -98,8 +98,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Runs argv to its end with env added and standard error dropped; its standard output, or
-// nullopt when it could not run or did not exit with 0.
+// Runs argv (looked up in PATH) to its end with env added and standard error dropped; its
+// standard output, or nullopt when it could not run, did not exit with 0 or took too long.
 std::optional<std::string> runChild(const std::vector<std::string>& argv,
                                     const std::vector<std::string>& env = {});
 // This executable's own path.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -222,15 +223,25 @@ int main(int argc, char** argv) {
   }
 
   say("loading the library (row 5)");
-  const std::string library = KESTROVA_LIBRARY_PATH;
+  // KESTROVA_BENCH_LIBRARY: another build of the library to load (an earlier one, to compare).
+  const char* otherLibrary = std::getenv("KESTROVA_BENCH_LIBRARY");
+  const std::string library = otherLibrary && *otherLibrary ? otherLibrary : KESTROVA_LIBRARY_PATH;
+  const std::string twin = KESTROVA_LOAD_TWIN_PATH;
   const std::string probe = KESTROVA_LOAD_PROBE_PATH;
-  std::vector<double> loadTimes, loadResident;
-  for (int i = 0; i < kLoadRuns; ++i)
-    if (auto text = runChild({probe, "total", library}))
+  // The library and its bare twin in turns, each in a fresh process.
+  std::vector<double> loadTimes, loadResident, twinTimes, twinResident;
+  auto loadOnce = [&](const std::string& image, std::vector<double>& times,
+                      std::vector<double>& resident) {
+    if (auto text = runChild({probe, "total", image}))
       if (auto v = numbers(*text); v.size() == 2) {
-        loadTimes.push_back(v[0]);
-        loadResident.push_back(v[1]);
+        times.push_back(v[0]);
+        resident.push_back(v[1]);
       }
+  };
+  for (int i = 0; i < kLoadRuns; ++i) {
+    loadOnce(library, loadTimes, loadResident);
+    loadOnce(twin, twinTimes, twinResident);
+  }
   std::vector<std::string> ownArgs = {probe, "own", library};
   std::size_t dependencies = 0;
   if (auto deps = runChild({probe, "deps", library})) {
@@ -241,9 +252,9 @@ int main(int argc, char** argv) {
         ++dependencies;
       }
   }
-  Stats load = statsOf(loadTimes);
+  Stats load = statsOf(loadTimes), loadTwin = statsOf(twinTimes);
   Stats loadOwn = statsOf(samplesOf(kLoadRuns, ownArgs));
-  Stats resident = statsOf(loadResident);
+  Stats resident = statsOf(loadResident), residentTwin = statsOf(twinResident);
   TempDir stripDir("kestrova-bench-strip");
   const auto stripped = stripDir.path() / "libkestrova.so";
   runChild({"strip", "--strip-unneeded", "-o", stripped.string(), library});
@@ -266,11 +277,15 @@ int main(int argc, char** argv) {
                   "(reported)", ""});
   const Stats decision = get("decision"), decisionBare = get("decision.bare");
   rows.push_back({"2", "activation to display on the main queue (p50)", duration(decision.p50),
-                  duration(decisionBare.p50) + " POST", ratio(decision.p50, decisionBare.p50),
-                  "≤ 1.3x bare", yes(decision.p50 <= 1.3 * decisionBare.p50)});
+                  duration(decisionBare.p50) + " POST via worker",
+                  ratio(decision.p50, decisionBare.p50), "≤ 1.3x bare",
+                  yes(decision.p50 <= 1.3 * decisionBare.p50)});
   rows.push_back({"2", "  the same, p90", duration(decision.p90),
-                  duration(decisionBare.p90) + " POST", ratio(decision.p90, decisionBare.p90), "",
-                  ""});
+                  duration(decisionBare.p90) + " POST via worker",
+                  ratio(decision.p90, decisionBare.p90), "", ""});
+  const Stats postHere = get("decision.bare.here");
+  rows.push_back({"2", "  the bare POST on the main thread itself (p50)", "",
+                  duration(postHere.p50), "", "(reported)", ""});
   const Stats save = get("save.main"), durable = get("save.durable");
   const Stats flush = get("flush.bare"), replace = get("replace.bare");
   rows.push_back({"3", "saveConfiguration (2 KB, frozen) on the main thread (p50)",
@@ -304,14 +319,18 @@ int main(int argc, char** argv) {
                     "after 1,000: ≤ 64 KiB RSS, ≤ 32 KiB heap",
                     yes(growth <= 64 && heapGrowth <= 32)});
   }
-  rows.push_back({"5", "dlopen of libkestrova.so in a fresh process (p50)", duration(load.p50), "",
-                  "", "(reported)", ""});
+  rows.push_back({"5", "dlopen in a fresh process (p50)", duration(load.p50),
+                  duration(loadTwin.p50) + " twin", ratio(load.p50, loadTwin.p50), "≤ 1.25x bare",
+                  yes(load.n > 0 && load.p50 <= 1.25 * loadTwin.p50)});
   rows.push_back({"5",
                   "  of which the library's own load and hook (" + std::to_string(dependencies) +
                       " dependencies already in)",
                   duration(loadOwn.p50), "", "", "(reported)", ""});
   rows.push_back({"5", "  resident growth from the load (p50)",
-                  kib(static_cast<std::size_t>(resident.p50)), "", "", "(reported)", ""});
+                  kib(static_cast<std::size_t>(resident.p50)),
+                  kib(static_cast<std::size_t>(residentTwin.p50)) + " twin",
+                  ratio(resident.p50, residentTwin.p50), "≤ 1.25x bare",
+                  yes(resident.n > 0 && resident.p50 <= 1.25 * residentTwin.p50)});
   rows.push_back({"5", "size of libkestrova.so, stripped (unstripped)",
                   kib(static_cast<std::size_t>(strippedSize / 1024)),
                   kib(static_cast<std::size_t>(fullSize / 1024)), "", "(reported)", ""});

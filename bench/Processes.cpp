@@ -12,6 +12,7 @@
 
 #include "Bare.hpp"
 #include "Harness.hpp"
+#include "kestrova/Kestrova.hpp"
 #include "kestrova/host.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/uikit/Snapshot.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrova/Kestrova.hpp"
 #include "kestrova/host.hpp"
 #include "platform/foundation/Value.hpp"
 

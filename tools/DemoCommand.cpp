@@ -13,10 +13,10 @@
 
 #include "AppHost.hpp"
 #include "Commands.hpp"
-#include "Process.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/JSON.hpp"
-#include "platform/foundation/PropertyList.hpp"
+#include "platform/foundation/Process.hpp"
+#include "platform/host/AppBundle.hpp"
 #include "serve/Service.hpp"
 
 namespace kestrova::tools {
@@ -98,19 +98,16 @@ fs::path demoBundle(const fs::path& folder) {
     return KESTROVA_DEMO_BUNDLE;
 #endif
   auto bundle = folder / "DemoApp";
-  fs::create_directories(bundle, ec);
-  platform::Dictionary info = {
-      {"CFBundleIdentifier", "com.example.kestrova.demo"},
-      {"CFBundleName", "KestrovaDemo"},
-      {"CFBundleDisplayName", "Kestrova Demo"},
-      {"CFBundleExecutable", "KestrovaDemo"},
-      {"CFBundleShortVersionString", "2.3.0"},
-      {"CFBundleVersion", "230"},
-      {"KestrovaKey", "demo-developer-key"},
-  };
-  auto bytes =
-      platform::PropertyList::write(platform::Value(info), platform::PropertyList::Format::XML);
-  if (bytes) writeText(bundle / "Info.plist", *bytes);
+  platform::AppBundle{platform::Dictionary{
+                          {"CFBundleIdentifier", "com.example.kestrova.demo"},
+                          {"CFBundleName", "KestrovaDemo"},
+                          {"CFBundleDisplayName", "Kestrova Demo"},
+                          {"CFBundleExecutable", "KestrovaDemo"},
+                          {"CFBundleShortVersionString", "2.3.0"},
+                          {"CFBundleVersion", "230"},
+                          {"KestrovaKey", "demo-developer-key"},
+                      }}
+      .write(bundle);
   return bundle;
 }
 
@@ -188,7 +185,7 @@ class Demo {
   Demo(fs::path work, fs::path out) : work_(std::move(work)), out_(std::move(out)) {}
 
   int run() {
-    const std::string self = selfExecutable();
+    const std::string self = platform::Process::currentExecutablePath().string();
     if (self.empty()) return failed("cannot find this program's own path");
     self_ = self;
     bundle_ = demoBundle(work_);
@@ -282,7 +279,7 @@ class Demo {
           (s.starts_with("screenshot:") ? "screenshot:" + fs::path(s.substr(11)).filename().string()
                                         : s);
     say("  $ kestrova app ... " + shown);
-    ProcessResult r = runProcess(argv, kLaunchDeadline);
+    platform::ProcessResult r = platform::runProcess(argv, kLaunchDeadline);
     printIndented("console (standard output):", r.out);
     printIndented("system log and tool (standard error):", r.err);
     if (r.status != 0) {

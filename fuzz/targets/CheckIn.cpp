@@ -46,7 +46,7 @@ KESTROVA_FUZZ_TARGET(checkin) {
   if (flags & 1) {
     result.error = platform::URLError::make(platform::URLError::timedOut);
   } else {
-    result.response.statusCode = static_cast<int>(in.bytes(2) % 600);
+    result.response.statusCode = static_cast<int>(in.number(2) % 600);
     result.body = std::string(in.rest());
   }
 

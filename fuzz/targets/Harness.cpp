@@ -1,15 +1,14 @@
 #include "targets/Harness.hpp"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/Queue.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/PropertyList.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/host/AppBundle.hpp"
 #include "platform/net/Transport.hpp"
 #include "platform/security/KeychainBackend.hpp"
 #include "platform/security/Security.hpp"
@@ -25,41 +24,19 @@ namespace {
 // Fails every request at once, as with no network, on a thread of its own.
 class OfflineTransport final : public platform::Transport {
  public:
-  OfflineTransport() {
-    std::thread([this] { loop(); }).detach();
-  }
   void perform(platform::URLRequest, Completion completion) override {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(completion));
-      ++requests_;
-    }
-    changed_.notify_one();
-  }
-  std::size_t requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void loop() {
-    for (;;) {
-      Completion c;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !pending_.empty(); });
-        c = std::move(pending_.front());
-        pending_.pop_front();
-      }
+    ++requests_;
+    queue_.async([completion = std::move(completion)] {
       platform::TransportResult r;
       r.error = platform::URLError::make(platform::URLError::cannotConnectToHost);
-      if (c) c(std::move(r));
-    }
+      if (completion) completion(std::move(r));
+    });
   }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Completion> pending_;
-  std::size_t requests_ = 0;
+  std::size_t requests() const { return requests_.load(); }
+
+ private:
+  platform::dispatch::Queue& queue_ = platform::dispatch::Queue::make(1);
+  std::atomic<std::size_t> requests_{0};
 };
 
 OfflineTransport& offline() {
@@ -111,19 +88,16 @@ const char* const kTexts[] = {
 }  // namespace
 
 void useStandardMainBundle() {
-  static const std::string info = [] {
-    platform::Dictionary d{
-        {"CFBundleIdentifier", "com.example.fuzz"},
-        {"CFBundleName", "Fuzz"},
-        {"CFBundleExecutable", "Fuzz"},
-        {"CFBundleShortVersionString", "1.0"},
-        {"CFBundleVersion", "1"},
-        {"KestrovaKey", "fuzz-key"},
-    };
-    return platform::PropertyList::write(platform::Value(d), platform::PropertyList::Format::XML)
-        .value();
-  }();
-  platform::Bundle::setMainBundle(platform::Bundle::embedded({{"Info.plist", info}}));
+  static const auto* bundle = new std::shared_ptr<const platform::Bundle>(platform::AppBundle{
+      platform::Dictionary{
+          {"CFBundleIdentifier", "com.example.fuzz"},
+          {"CFBundleName", "Fuzz"},
+          {"CFBundleExecutable", "Fuzz"},
+          {"CFBundleShortVersionString", "1.0"},
+          {"CFBundleVersion", "1"},
+          {"KestrovaKey", "fuzz-key"},
+      }}.embedded());
+  platform::Bundle::setMainBundle(*bundle);
 }
 
 void startOffline() {
@@ -168,17 +142,17 @@ void settle() {
   platform::dispatch::drainUntilIdle(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
-std::uint64_t Reader::bytes(std::size_t n) {
+std::uint64_t Reader::number(std::size_t n) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < n; ++i)
     v = (v << 8) | byte();
   return v;
 }
 
-std::string Reader::text(std::size_t max) {
+std::string Reader::characters(std::size_t max) {
   const std::size_t n = std::min<std::size_t>(byte(), max);
   std::string out;
-  for (std::size_t i = 0; i < n && !empty(); ++i)
+  for (std::size_t i = 0; i < n && !atEnd(); ++i)
     out.push_back(static_cast<char>(byte()));
   return out;
 }
@@ -186,9 +160,9 @@ std::string Reader::text(std::size_t max) {
 platform::Dictionary dictionaryFrom(Reader& in, int maxDepth) {
   platform::Dictionary d;
   const int entries = in.byte() % 8;
-  for (int i = 0; i < entries && !in.empty(); ++i) {
+  for (int i = 0; i < entries && !in.atEnd(); ++i) {
     const std::uint8_t k = in.byte();
-    std::string key = k < 200 ? kKeys[k % std::size(kKeys)] : in.text(16);
+    std::string key = k < 200 ? kKeys[k % std::size(kKeys)] : in.characters(16);
     d[std::move(key)] = valueFrom(in, maxDepth - 1);
   }
   return d;
@@ -200,11 +174,11 @@ platform::Value valueFrom(Reader& in, int maxDepth) {
     case 1:
       return platform::Value(std::string(kTexts[in.byte() % std::size(kTexts)]));
     case 2:
-      return platform::Value(in.text());
+      return platform::Value(in.characters());
     case 3:
-      return platform::Value(static_cast<std::int64_t>(in.bytes(in.byte() % 9)));
+      return platform::Value(static_cast<std::int64_t>(in.number(in.byte() % 9)));
     case 4: {
-      const std::uint64_t bits = in.bytes(8);
+      const std::uint64_t bits = in.number(8);
       double d;
       std::memcpy(&d, &bits, sizeof d);
       return platform::Value(d);
@@ -218,7 +192,7 @@ platform::Value valueFrom(Reader& in, int maxDepth) {
     case 8: {
       platform::Array a;
       const int n = in.byte() % 4;
-      for (int i = 0; i < n && maxDepth > 0 && !in.empty(); ++i)
+      for (int i = 0; i < n && maxDepth > 0 && !in.atEnd(); ++i)
         a.push_back(valueFrom(in, maxDepth - 1));
       return platform::Value(std::move(a));
     }
@@ -229,7 +203,7 @@ platform::Value valueFrom(Reader& in, int maxDepth) {
         case 1:
           return platform::Value(platform::Data{in.byte(), in.byte()});
         default:
-          return platform::Value(platform::Date{static_cast<double>(in.bytes(4))});
+          return platform::Value(platform::Date{static_cast<double>(in.number(4))});
       }
   }
 }

@@ -41,11 +41,12 @@ inline std::string_view view(const std::uint8_t* data, std::size_t size) {
 class Reader {
  public:
   Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return pos_ >= size_; }
+  bool atEnd() const { return pos_ >= size_; }
   std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint64_t bytes(std::size_t n);
+  // The next n bytes as a big-endian number.
+  std::uint64_t number(std::size_t n);
   // Up to max bytes, the length coming first.
-  std::string text(std::size_t max = 64);
+  std::string characters(std::size_t max = 64);
   std::string_view rest() {
     auto r = view(data_ + std::min(pos_, size_), size_ - std::min(pos_, size_));
     pos_ = size_;

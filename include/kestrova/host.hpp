@@ -1,32 +1,17 @@
 #pragma once
 // What a C++ host application on this platform calls, standing in for what the operating
 // system does on a phone: say where the app bundle and its state live, describe the device,
-// deliver the activation notification and run the main queue. It never configures the library.
+// deliver the activation notification and run the main queue. It never configures the library
+// and needs nothing of it: the library's own API is kestrova/Kestrova.hpp.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "kestrova/Kestrova.hpp"
+#include "kestrova/device.hpp"  // Device: the facts of the device a host describes
+#include "kestrova/export.hpp"
 
 namespace kestrova::host {
-
-struct Device {
-  // Preferred languages in order ("fr-FR", "en"); empty: from LANGUAGE / LANG, else "en-US".
-  std::vector<std::string> preferredLanguages;
-  // ICU locale identifier ("fr_FR"); empty: the process locale (LC_ALL / LC_MESSAGES / LANG).
-  std::string locale;
-  // Olson time zone identifier ("Europe/Paris"); empty: TZ, else the system's.
-  std::string timeZone;
-  std::string osVersion = "17.5.1";
-  // nullopt: one kept per vendor in the state folder; "": the device gives none.
-  std::optional<std::string> vendorIdentifier;
-  double screenWidth = 390;  // points
-  double screenHeight = 844;
-};
 
 struct Options {
   std::filesystem::path bundle;  // the app bundle folder: Info.plist and resources

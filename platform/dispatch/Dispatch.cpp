@@ -1,10 +1,12 @@
 #include "platform/dispatch/Dispatch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <thread>
-#include <vector>
+
+#include "platform/dispatch/Queue.hpp"
 
 namespace platform::dispatch {
 namespace {
@@ -24,46 +26,12 @@ MainQueue& mainQueue() {
 
 std::atomic<std::thread::id> gMainThread{};
 
-class BackgroundPool {
- public:
-  static BackgroundPool& shared() {
-    static auto* pool = new BackgroundPool();
-    return *pool;
-  }
-  void submit(Block b) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(b));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  BackgroundPool() {
-    unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-    for (unsigned i = 0; i < n; ++i)
-      std::thread([this] { loop(); }).detach();
-  }
-  void loop() {
-    for (;;) {
-      Block b;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return !tasks_.empty(); });
-        b = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      try {
-        b();
-      } catch (...) {
-        // A block's exception ends that block only.
-      }
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Block> tasks_;
-};
+// The global background queue: a few threads shared by the whole process.
+Queue& globalBackgroundQueue() {
+  static Queue& queue =
+      Queue::make(std::max(2u, std::min(4u, std::thread::hardware_concurrency())));
+  return queue;
+}
 
 void runGuarded(Block& b) {
   try {
@@ -102,8 +70,7 @@ void asyncMain(Block block) {
 
 void asyncGlobalBackground(Block block) {
   auto token = std::make_shared<WorkToken>();
-  BackgroundPool::shared().submit(
-      [block = std::move(block), token]() mutable { runGuarded(block); });
+  globalBackgroundQueue().async([block = std::move(block), token]() mutable { runGuarded(block); });
 }
 
 void markMainThread() {

@@ -8,22 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrova/device.hpp"
+
 namespace platform {
 
-struct DeviceProfile {
-  // Empty: taken from the environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), else "en-US".
-  std::vector<std::string> preferredLanguages;
-  // Empty: the process locale (ICU's default, from LC_ALL / LC_MESSAGES / LANG).
-  std::string locale;
-  // Empty: the process time zone (TZ, else /etc/localtime).
-  std::string timeZone;
-  std::string osVersion = "17.5.1";
-  // nullopt: the platform keeps one per vendor in the state folder (made on first use);
-  // set to "" by the host to say the device gives none.
-  std::optional<std::string> vendorIdentifier;
-  double screenWidth = 390;
-  double screenHeight = 844;
-};
+// The one description of the device: the host header's, which the host fills in.
+using DeviceProfile = kestrova::host::Device;
 
 // The profile in force and the folder where the platform keeps its state for this app.
 const DeviceProfile& currentDevice();

@@ -44,15 +44,7 @@ void start(const Options& options) {
   std::filesystem::create_directories(state, ec);
   platform::setStateDirectory(state);
 
-  platform::DeviceProfile profile;
-  profile.preferredLanguages = options.device.preferredLanguages;
-  profile.locale = options.device.locale;
-  profile.timeZone = options.device.timeZone;
-  profile.osVersion = options.device.osVersion;
-  profile.vendorIdentifier = options.device.vendorIdentifier;
-  profile.screenWidth = options.device.screenWidth;
-  profile.screenHeight = options.device.screenHeight;
-  platform::setCurrentDevice(std::move(profile));
+  platform::setCurrentDevice(options.device);
 
   if (options.mainExecutor) platform::dispatch::setMainExecutor(options.mainExecutor);
 }

@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/URL.hpp"
 
@@ -229,6 +230,8 @@ TransportResult failure(URLError error) {
 }  // namespace
 
 struct CurlTransport::Impl {
+  static constexpr std::size_t kKeptHandles = 6;  // as many as connections to one host
+
   Options options;
   bool followsProcessSettings = false;
   CURLM* multi = nullptr;
@@ -236,6 +239,8 @@ struct CurlTransport::Impl {
   std::deque<std::unique_ptr<Transfer>> pending;
   bool stopping = false;
   std::list<std::unique_ptr<Transfer>> active;
+  // Easy handles of finished transfers, reset and kept for the next ones (worker thread only).
+  std::vector<CURL*> idleHandles;
   std::thread worker;
 
   Options current() {
@@ -255,7 +260,7 @@ struct CurlTransport::Impl {
     t.maxBodyBytes = o.maxBodyBytes;
     t.original = t.request;
 
-    CURL* e = curl_easy_init();
+    CURL* e = takeHandle();
     if (e == nullptr) return URLError::make(URLError::unknown, "curl_easy_init failed");
     t.easy = e;
     curl_easy_setopt(e, CURLOPT_PRIVATE, static_cast<void*>(&t));
@@ -381,8 +386,24 @@ struct CurlTransport::Impl {
     return true;
   }
 
-  static void release(Transfer& t) {
-    if (t.easy) curl_easy_cleanup(t.easy);
+  // A kept handle costs its reset only; a new one its allocation and set-up. Connections, DNS
+  // answers and TLS sessions live in the multi handle either way.
+  CURL* takeHandle() {
+    if (idleHandles.empty()) return curl_easy_init();
+    CURL* e = idleHandles.back();
+    idleHandles.pop_back();
+    return e;
+  }
+
+  void release(Transfer& t) {
+    if (t.easy) {
+      if (idleHandles.size() < kKeptHandles) {
+        curl_easy_reset(t.easy);
+        idleHandles.push_back(t.easy);
+      } else {
+        curl_easy_cleanup(t.easy);
+      }
+    }
     t.easy = nullptr;
     if (t.headers) curl_slist_free_all(t.headers);
     t.headers = nullptr;
@@ -466,6 +487,9 @@ struct CurlTransport::Impl {
       complete(t->completion, failure(URLError::make(URLError::cancelled)));
     }
     active.clear();
+    for (CURL* e : idleHandles)
+      curl_easy_cleanup(e);
+    idleHandles.clear();
     curl_multi_cleanup(multi);
     multi = nullptr;
   }

@@ -1,7 +1,7 @@
 #pragma once
-// The real transport: libcurl's multi interface driven by one long-lived worker thread. Fresh
-// easy handles share the multi handle's connection pool, so connections are reused. TLS peer
-// and host verification are always on.
+// The real transport: libcurl's multi interface driven by one long-lived worker thread. Easy
+// handles are kept and reset between transfers, and share the multi handle's connection pool,
+// so connections are reused. TLS peer and host verification are always on.
 
 #include <filesystem>
 #include <memory>

@@ -3,13 +3,14 @@
 #include <mutex>
 
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/net/SerialQueue.hpp"
+#include "platform/dispatch/Queue.hpp"
 
 namespace platform {
 namespace {
 
-SerialQueue& callbackQueue() {
-  static SerialQueue& queue = SerialQueue::make();
+// The session's delegate queue: serial, as the system's shared session's is.
+dispatch::Queue& callbackQueue() {
+  static dispatch::Queue& queue = dispatch::Queue::make(1);
   return queue;
 }
 

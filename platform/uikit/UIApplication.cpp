@@ -1,19 +1,13 @@
 #include "platform/uikit/UIApplication.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "platform/foundation/Process.hpp"
 #include "platform/uikit/UIWindow.hpp"
-
-extern char** environ;
 
 namespace platform {
 
@@ -74,6 +68,7 @@ struct Openers {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t running = 0;
+  std::vector<std::shared_ptr<Process>> unreaped;
 };
 Openers& openers() {
   static auto* o = new Openers();
@@ -81,42 +76,38 @@ Openers& openers() {
 }
 
 bool spawnOpener(const std::string& program, const std::string& url) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  // The opener must not read the host's input nor write into its output.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  std::string arg0 = program, arg1 = url;
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = 0;
   auto& o = openers();
   {
     std::lock_guard lock(o.mutex);
     ++o.running;
   }
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
   auto done = [&o] {
     std::lock_guard lock(o.mutex);
     --o.running;
     o.changed.notify_all();
   };
-  if (rc != 0) {
+  // The opener must not read the host's input nor write into its output.
+  Process::Launch launch({program, url});
+  launch.searchPath = true;
+  launch.standardOutput = Process::Stream::discard;
+  launch.standardError = Process::Stream::inherit;
+  auto opener = std::make_shared<Process>(std::move(launch));
+  if (!opener->running()) {
     done();
     return false;
   }
   try {
-    std::thread([pid, done] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+    std::thread([opener, done] {
+      opener->waitUntilExit();
       done();
     }).detach();
   } catch (const std::system_error&) {
-    done();  // no thread to reap it: the opener is left to the end of the process
+    // No thread to reap it: the opener is left to the end of the process, never killed.
+    {
+      std::lock_guard lock(o.mutex);
+      o.unreaped.push_back(std::move(opener));
+    }
+    done();
   }
   return true;
 }

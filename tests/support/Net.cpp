@@ -1,9 +1,7 @@
 #include "support/Net.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,36 +13,58 @@
 
 namespace testing_support {
 
+namespace {
+
+// Runs the openssl command with args; false with its reason in *error when it fails.
+bool openssl(std::vector<std::string> args, std::string* error) {
+  args.insert(args.begin(), "/usr/bin/openssl");
+  auto r = run(args);
+  if (r.status == 0) return true;
+  if (error) *error = "openssl failed (" + std::to_string(r.status) + "): " + r.err;
+  return false;
+}
+
+}  // namespace
+
 std::optional<TestCertificates> makeTestCertificates(const std::filesystem::path& folder,
                                                      std::string* error) {
   std::filesystem::create_directories(folder);
-  TestCertificates c{folder / "ca.pem", folder / "ca.key", folder / "server.pem",
-                     folder / "server.key"};
+  TestCertificates ca{folder / "ca.pem", folder / "ca.key", {}, {}};
+  if (!openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", ca.caKey.string(), "-out", ca.caCertificate.string(), "-days", "2",
+                "-subj", "/CN=Kestrova Test CA"},
+               error))
+    return std::nullopt;
+  return makeServerCertificate(ca, folder, "IP:127.0.0.1,IP:::1,DNS:localhost", error);
+}
+
+std::optional<TestCertificates> makeServerCertificate(const TestCertificates& ca,
+                                                      const std::filesystem::path& folder,
+                                                      const std::string& subjectAltName,
+                                                      std::string* error) {
+  std::filesystem::create_directories(folder);
+  TestCertificates c = ca;
+  c.serverCertificate = folder / "server.pem";
+  c.serverKey = folder / "server.key";
   auto csr = folder / "server.csr";
   auto ext = folder / "server.ext";
-  writeFile(ext,
-            "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n"
-            "basicConstraints=critical,CA:FALSE\n"
-            "keyUsage=critical,digitalSignature,keyEncipherment\n"
-            "extendedKeyUsage=serverAuth\n");
-  const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-       "-keyout", c.caKey.string(), "-out", c.caCertificate.string(), "-days", "2", "-subj",
-       "/CN=Kestrova Test CA"},
-      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-       "-keyout", c.serverKey.string(), "-out", csr.string(), "-subj", "/CN=localhost"},
-      {"openssl", "x509", "-req", "-in", csr.string(), "-CA", c.caCertificate.string(), "-CAkey",
-       c.caKey.string(), "-CAcreateserial", "-out", c.serverCertificate.string(), "-days", "2",
-       "-extfile", ext.string()},
-  };
-  for (auto step : steps) {
-    step[0] = "/usr/bin/openssl";
-    auto r = run(step);
-    if (r.status != 0) {
-      if (error) *error = "openssl failed (" + std::to_string(r.status) + "): " + r.err;
-      return std::nullopt;
-    }
-  }
+  // The subject names the first host name of the list.
+  std::string commonName = "localhost";
+  if (auto dns = subjectAltName.find("DNS:"); dns != std::string::npos)
+    commonName = subjectAltName.substr(dns + 4, subjectAltName.find(',', dns) - dns - 4);
+  writeFile(ext, "subjectAltName=" + subjectAltName +
+                     "\n"
+                     "basicConstraints=critical,CA:FALSE\n"
+                     "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                     "extendedKeyUsage=serverAuth\n");
+  if (!openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                c.serverKey.string(), "-out", csr.string(), "-subj", "/CN=" + commonName},
+               error) ||
+      !openssl({"x509", "-req", "-in", csr.string(), "-CA", c.caCertificate.string(), "-CAkey",
+                c.caKey.string(), "-CAcreateserial", "-out", c.serverCertificate.string(), "-days",
+                "2", "-extfile", ext.string()},
+               error))
+    return std::nullopt;
   return c;
 }
 
@@ -83,89 +103,18 @@ void TLSLoopbackServer::answer(int status, std::string body, std::string content
 CannedServer::CannedServer(std::string response)
     : CannedServer(Responder([response](const std::string&) { return response; })) {}
 
-CannedServer::CannedServer(Responder responder) : responder_(std::move(responder)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listenFd_, 16);
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (::pipe2(wakeFd_, O_CLOEXEC) != 0) return;
-  thread_ = std::thread([this] { acceptLoop(); });
-}
+CannedServer::CannedServer(Responder responder)
+    : server_([responder = std::move(responder)](std::size_t, const std::string& request,
+                                                 Connection& connection) {
+        connection.send(responder(request));
+      }) {}
 
-CannedServer::~CannedServer() {
-  if (wakeFd_[1] >= 0) {
-    char c = 0;
-    [[maybe_unused]] auto n = ::write(wakeFd_[1], &c, 1);
-  }
-  if (thread_.joinable()) thread_.join();
-  for (auto& t : connections_)
-    t.join();
-  for (int fd : {listenFd_, wakeFd_[0], wakeFd_[1]})
-    if (fd >= 0) ::close(fd);
-}
-
-std::string CannedServer::baseURL() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/api/";
-}
-
-std::vector<std::string> CannedServer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-void CannedServer::acceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    if (!fds[0].revents) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    connections_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
-void CannedServer::serve(int fd) {
-  std::string request;
-  char buf[65536];
-  std::size_t need = std::string::npos;
-  while (need == std::string::npos || request.size() < need) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    if (::poll(p, 2, 10000) <= 0 || p[1].revents) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    request.append(buf, static_cast<std::size_t>(n));
-    auto head = request.find("\r\n\r\n");
-    if (head != std::string::npos && need == std::string::npos) {
-      std::smatch m;
-      std::string headText = request.substr(0, head);
-      static const std::regex length("\r\n[Cc]ontent-[Ll]ength: *([0-9]+)");
-      std::size_t body = 0;
-      if (std::regex_search(headText, m, length)) body = std::stoul(m[1]);
-      need = head + 4 + body;
-    }
-  }
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-  }
-  const std::string response = responder_(request);
-  const char* p = response.data();
-  std::size_t left = response.size();
-  while (left > 0) {
-    ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+void CertificatesTest::SetUp() {
+  std::string error;
+  trusted = makeTestCertificates(dir / "trusted", &error);
+  ASSERT_TRUE(trusted) << error;
+  other = makeTestCertificates(dir / "other", &error);
+  ASSERT_TRUE(other) << error;
 }
 
 void closeAfterEachAnswer(httplib::Server& server) {

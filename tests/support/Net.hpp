@@ -3,6 +3,7 @@
 // HTTPS loopback server, a server that answers with fixed raw bytes, a port nobody listens on,
 // and the messages of captured system-log output.
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
@@ -15,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/FaultServer.hpp"
+#include "support/Support.hpp"
+
 namespace testing_support {
 
 // A CA and a server certificate signed by it for 127.0.0.1, ::1 and localhost (PEM files).
@@ -24,6 +28,12 @@ struct TestCertificates {
 // Made in folder with the openssl command; nullopt (with the reason in *error) when it fails.
 std::optional<TestCertificates> makeTestCertificates(const std::filesystem::path& folder,
                                                      std::string* error = nullptr);
+// Another server certificate from the CA of ca, for the names of subjectAltName
+// ("DNS:service.example"), in folder; ca with its server certificate and key replaced.
+std::optional<TestCertificates> makeServerCertificate(const TestCertificates& ca,
+                                                      const std::filesystem::path& folder,
+                                                      const std::string& subjectAltName,
+                                                      std::string* error = nullptr);
 
 // An HTTPS server on 127.0.0.1 with Nagle off, on its own thread.
 class TLSLoopbackServer {
@@ -46,32 +56,30 @@ class TLSLoopbackServer {
   std::atomic<std::size_t> count_{0};
 };
 
-// A plain TCP server on 127.0.0.1: each connection is served on a thread of its own, which
-// reads one request (head and Content-Length body), writes the raw answer for it and closes.
+// A plain TCP server on 127.0.0.1 that answers every request with raw bytes and closes the
+// connection (a FaultServer with one script).
 class CannedServer {
  public:
   using Responder = std::function<std::string(const std::string& request)>;
   // Every request gets the same raw bytes.
   explicit CannedServer(std::string response);
   explicit CannedServer(Responder responder);
-  ~CannedServer();
-  int port() const { return port_; }
   // "http://127.0.0.1:<port>/api/"
-  std::string baseURL() const;
+  std::string baseURL() const { return server_.baseURL(); }
   // The raw requests received so far.
-  std::vector<std::string> requests() const;
+  std::vector<std::string> requests() const { return server_.requests(); }
 
  private:
-  void acceptLoop();
-  void serve(int fd);
-  Responder responder_;
-  int listenFd_ = -1;
-  int wakeFd_[2] = {-1, -1};
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::vector<std::thread> connections_;
+  FaultServer server_;
+};
+
+// Two certificate authorities, each with a server certificate for loopback, made afresh for
+// each case: `trusted` is the one a client is told to trust, `other` one it is not.
+class CertificatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  TempDir dir;
+  std::optional<TestCertificates> trusted, other;
 };
 
 // Makes server close each connection after one answer. An idle kept-alive connection of the

@@ -1,17 +1,14 @@
 #include "support/SelfChild.hpp"
 
-#include <unistd.h>
-
-#include <climits>
 #include <sstream>
+
+#include "platform/foundation/Process.hpp"
 
 namespace testing_support {
 
 std::vector<std::string> selfTestCaseArgv(const std::string& testName) {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string self = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  return {self, "--gtest_filter=" + testName, "--gtest_also_run_disabled_tests"};
+  return {platform::Process::currentExecutablePath().string(), "--gtest_filter=" + testName,
+          "--gtest_also_run_disabled_tests"};
 }
 
 std::vector<std::string> valuesNamed(const std::string& text, const std::string& name) {

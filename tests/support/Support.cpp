@@ -7,10 +7,12 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "facade/LibraryBundle.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/host/AppBundle.hpp"
 
 namespace testing_support {
 
@@ -41,10 +43,10 @@ std::string readFile(const std::filesystem::path& path) {
 
 void writeInfoPlist(const std::filesystem::path& dir, const platform::Dictionary& info,
                     bool binary) {
-  auto bytes = platform::PropertyList::write(
-      platform::Value(info),
-      binary ? platform::PropertyList::Format::Binary : platform::PropertyList::Format::XML);
-  writeFile(dir / "Info.plist", bytes.value());
+  platform::AppBundle bundle{info};
+  if (binary) bundle.infoFormat = platform::PropertyList::Format::Binary;
+  std::string error;
+  if (!bundle.write(dir, &error)) throw std::runtime_error(error);
 }
 
 platform::Dictionary standardInfo() {
@@ -64,8 +66,9 @@ kestrova::host::Options startHost(const TempDir& dir, std::optional<platform::Di
   kestrova::host::Options options;
   options.bundle = dir / "App";
   options.state = dir / "State";
-  std::filesystem::create_directories(options.bundle);
-  if (info) writeInfoPlist(options.bundle, *info);
+  std::string error;
+  if (!platform::AppBundle{std::move(info)}.write(options.bundle, &error))
+    throw std::runtime_error(error);
   options.device = std::move(device);
   kestrova::host::start(options);
   return options;

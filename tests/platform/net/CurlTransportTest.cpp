@@ -112,6 +112,38 @@ TEST(CurlTransport, ReusesConnectionsAcrossRequests) {
   EXPECT_EQ(ports[1], ports[2]);
 }
 
+TEST(CurlTransport, AKeptHandleCarriesNothingOfTheTransferBefore) {
+  // Handles are reset and reused: each request goes out as it was given, whatever came before.
+  testing_support::CannedServer server(rawResponse("", "{}"));
+  CurlTransport t({});
+  auto request = [&](std::string method, std::string body, std::string field) {
+    URLRequest r;
+    r.url = server.baseURL() + "x";
+    r.httpMethod = std::move(method);
+    r.httpBody = std::move(body);
+    if (!field.empty()) r.setValue("1", field);
+    return r;
+  };
+  for (auto r : {request("HEAD", "", "X-First"), request("PUT", "put", "X-Second"),
+                 request("GET", "", ""), request("POST", "post", "")})
+    ASSERT_FALSE(perform(t, r).error) << r.httpMethod;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_TRUE(requests[0].starts_with("HEAD /api/x ")) << requests[0];
+  EXPECT_TRUE(requests[1].starts_with("PUT /api/x ")) << requests[1];
+  EXPECT_TRUE(requests[1].ends_with("\r\n\r\nput")) << requests[1];
+  EXPECT_TRUE(requests[2].starts_with("GET /api/x ")) << requests[2];
+  EXPECT_TRUE(requests[2].ends_with("\r\n\r\n")) << requests[2];
+  EXPECT_TRUE(requests[3].starts_with("POST /api/x ")) << requests[3];
+  EXPECT_TRUE(requests[3].ends_with("\r\n\r\npost")) << requests[3];
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].find("X-First"), std::string::npos) << requests[i];
+    if (i > 1) {
+      EXPECT_EQ(requests[i].find("X-Second"), std::string::npos) << requests[i];
+    }
+  }
+}
+
 TEST(CurlTransport, StreamedBodyPastTheLimitFails) {
   testing_support::LoopbackServer server;
   server.server().Post(".*", [](const httplib::Request&, httplib::Response& res) {
@@ -135,18 +167,7 @@ TEST(CurlTransport, StreamedBodyPastTheLimitFails) {
             "The response is larger than the maximum of 10000 bytes.");
 }
 
-class CurlTLS : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    trusted = testing_support::makeTestCertificates(dir / "trusted", &error);
-    ASSERT_TRUE(trusted) << error;
-    other = testing_support::makeTestCertificates(dir / "other", &error);
-    ASSERT_TRUE(other) << error;
-  }
-  testing_support::TempDir dir;
-  std::optional<testing_support::TestCertificates> trusted, other;
-};
+using CurlTLS = testing_support::CertificatesTest;
 
 TEST_F(CurlTLS, TrustsOnlyTheGivenCertificatesAndAlwaysVerifies) {
   testing_support::TLSLoopbackServer server(trusted->serverCertificate, trusted->serverKey);
@@ -182,21 +203,11 @@ TEST_F(CurlTLS, TrustsOnlyTheGivenCertificatesAndAlwaysVerifies) {
 
 TEST_F(CurlTLS, RefusesACertificateForAnotherName) {
   // A certificate for another host, signed by a trusted CA, is still refused.
-  auto ext = dir / "wrong.ext";
-  testing_support::writeFile(ext, "subjectAltName=DNS:service.example\n");
-  auto key = dir / "wrong.key", csr = dir / "wrong.csr", cert = dir / "wrong.pem";
-  ASSERT_EQ(testing_support::run({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt",
-                                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", key.string(),
-                                  "-out", csr.string(), "-subj", "/CN=service.example"})
-                .status,
-            0);
-  ASSERT_EQ(testing_support::run({"/usr/bin/openssl", "x509", "-req", "-in", csr.string(), "-CA",
-                                  trusted->caCertificate.string(), "-CAkey",
-                                  trusted->caKey.string(), "-CAcreateserial", "-out", cert.string(),
-                                  "-days", "2", "-extfile", ext.string()})
-                .status,
-            0);
-  testing_support::TLSLoopbackServer server(cert, key);
+  std::string error;
+  auto wrong = testing_support::makeServerCertificate(*trusted, dir / "wrong",
+                                                      "DNS:service.example", &error);
+  ASSERT_TRUE(wrong) << error;
+  testing_support::TLSLoopbackServer server(wrong->serverCertificate, wrong->serverKey);
   server.answer(200, "{}");
   server.start();
   CurlTransport::Options o;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "facade/Logger.hpp"
+#include "kestrova/Kestrova.hpp"
 #include "support/Support.hpp"
 
 using kestrova::Logger;

@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +9,7 @@
 #include "presentation/AlertRestriction.hpp"
 #include "restriction/RestrictionManager.hpp"
 #include "support/Child.hpp"
+#include "support/Net.hpp"
 #include "support/SelfChild.hpp"
 #include "support/Support.hpp"
 
@@ -57,26 +54,14 @@ TEST(PersistenceChild, DISABLED_Run) {
   std::fflush(stdout);
 }
 
-// A loopback port that nothing listens on.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 testing_support::RunResult runChild(const TempDir& dir, const std::string& role,
                                     const std::string& configuration = {}) {
   return testing_support::run(
       testing_support::selfTestCaseArgv("PersistenceChild.DISABLED_Run"),
       {"KESTROVA_TEST_ROLE=" + role, "KESTROVA_TEST_DIR=" + dir.path().string(),
        "KESTROVA_TEST_CONFIG=" + configuration,
-       "KESTROVA_SERVICE_URL=http://127.0.0.1:" + std::to_string(closedPort()) + "/api/"});
+       "KESTROVA_SERVICE_URL=http://127.0.0.1:" + std::to_string(testing_support::closedPort()) +
+           "/api/"});
 }
 
 // The child's report: "current title displayed".

@@ -461,8 +461,7 @@ TEST(CheckInOrder, OutcomesAreHandledInTheOrderOfArrival) {
       cv.wait_for(lock, 20s, [&] { return secondHandled; });
     }
     const std::string body = first ? R"({"n":1})" : R"({"n":2})";  // the answer names its request
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return testing_support::FaultServer::answer(200, body);
   });
   ::setenv("KESTROVA_SERVICE_URL", server.baseURL().c_str(), 1);
   testing_support::startHost(dir, testing_support::standardInfo());
@@ -492,15 +491,8 @@ TEST(CheckInOrder, OutcomesAreHandledInTheOrderOfArrival) {
 
 // ---- Over TLS ---------------------------------------------------------------------------------
 
-class OverTLS : public ::testing::Test {
+class OverTLS : public testing_support::CertificatesTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    trusted = testing_support::makeTestCertificates(dir / "trusted", &error);
-    ASSERT_TRUE(trusted) << error;
-    other = testing_support::makeTestCertificates(dir / "other", &error);
-    ASSERT_TRUE(other) << error;
-  }
   void checkInWithCA(const std::filesystem::path& ca, CheckIn& checkIn, std::string& output,
                      std::size_t& requests) {
     testing_support::TLSLoopbackServer server(trusted->serverCertificate, trusted->serverKey);
@@ -515,8 +507,6 @@ class OverTLS : public ::testing::Test {
     output = out.text();
     requests = server.requestCount();
   }
-  TempDir dir;
-  std::optional<testing_support::TestCertificates> trusted, other;
 };
 
 TEST_F(OverTLS, TrustedTestCertificateWorks) {

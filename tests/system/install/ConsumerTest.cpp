@@ -51,6 +51,8 @@ TEST_F(Install, LaysOutTheLibraryTheCommandItsManPageAndCompletion) {
   std::vector<std::string> expected = {
       "bin/kestrova",
       "include/kestrova/Kestrova.hpp",
+      "include/kestrova/device.hpp",
+      "include/kestrova/export.hpp",
       "include/kestrova/host.hpp",
       lib + "cmake/Kestrova/KestrovaConfig.cmake",
       lib + "cmake/Kestrova/KestrovaConfigVersion.cmake",

@@ -10,17 +10,17 @@
 #include <set>
 #include <thread>
 
-#include "FaultServer.hpp"
 #include "Fixture.hpp"
 #include "context/DeviceIdentifier.hpp"
 #include "kestrova/Kestrova.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/security/KeychainBackend.hpp"
 #include "support/Child.hpp"
+#include "support/FaultServer.hpp"
 
 using kestrova::Kestrova;
-using reliability::Connection;
-using reliability::FaultServer;
+using testing_support::Connection;
+using testing_support::FaultServer;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 

@@ -5,18 +5,18 @@
 
 #include <fstream>
 
-#include "FaultServer.hpp"
 #include "Fixture.hpp"
 #include "facade/LibraryBundle.hpp"
 #include "kestrova/Kestrova.hpp"
 #include "platform/foundation/PropertyList.hpp"
+#include "support/FaultServer.hpp"
 #include "support/Net.hpp"
 
 using kestrova::Kestrova;
 using platform::Dictionary;
 using platform::Value;
-using reliability::Connection;
-using reliability::FaultServer;
+using testing_support::Connection;
+using testing_support::FaultServer;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 

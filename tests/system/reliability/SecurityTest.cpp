@@ -6,19 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FaultServer.hpp"
 #include "Fixture.hpp"
 #include "context/DeviceIdentifier.hpp"
 #include "kestrova/Kestrova.hpp"
 #include "platform/uikit/UIApplication.hpp"
 #include "restriction/RestrictionManager.hpp"
 #include "support/Child.hpp"
+#include "support/FaultServer.hpp"
 #include "support/Net.hpp"
 
 using kestrova::Kestrova;
 using platform::Dictionary;
-using reliability::Connection;
-using reliability::FaultServer;
+using testing_support::Connection;
+using testing_support::FaultServer;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 

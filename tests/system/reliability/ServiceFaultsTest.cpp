@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "FaultServer.hpp"
 #include "Fixture.hpp"
 #include "kestrova/Kestrova.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/net/Transport.hpp"
 #include "support/Child.hpp"
+#include "support/FaultServer.hpp"
 
 using kestrova::Kestrova;
-using reliability::Connection;
-using reliability::FaultServer;
+using testing_support::Connection;
+using testing_support::FaultServer;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 

@@ -22,7 +22,6 @@
 #include <regex>
 #include <tuple>
 
-#include "FaultServer.hpp"
 #include "Fixture.hpp"
 #include "context/DeviceIdentifier.hpp"
 #include "context/KeychainStore.hpp"
@@ -32,14 +31,15 @@
 #include "platform/security/Security.hpp"
 #include "restriction/RestrictionManager.hpp"
 #include "support/Child.hpp"
+#include "support/FaultServer.hpp"
 #include "support/SelfChild.hpp"
 
 using kestrova::Kestrova;
 using kestrova::RestrictionManager;
 using platform::Dictionary;
 using platform::Value;
-using reliability::Connection;
-using reliability::FaultServer;
+using testing_support::Connection;
+using testing_support::FaultServer;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 

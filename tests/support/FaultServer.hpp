@@ -1,7 +1,8 @@
 #pragma once
-// A loopback TCP server whose answers misbehave on purpose: it reads each request, then a
-// script decides what the connection gets (an answer, a reset half way, a stream that never
-// ends, nothing at all), request by request.
+// A loopback TCP server that reads each request (its head and a Content-Length body) off the raw
+// socket, then lets a script decide what the connection gets: an answer, a reset half way, a
+// stream that never ends, nothing at all, request by request. CannedServer (Net.hpp) is the
+// same server with one answer for every request.
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace reliability {
+namespace testing_support {
 
 // One accepted connection, after its request has been read.
 class Connection {
@@ -77,4 +78,4 @@ class FaultServer {
   std::vector<std::thread> connections_;
 };
 
-}  // namespace reliability
+}  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "FaultServer.hpp"
+#include "support/FaultServer.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 
 #include <regex>
 
-namespace reliability {
+namespace testing_support {
 namespace {
 
 void signalOnce(int fd) {
@@ -157,4 +157,4 @@ void FaultServer::serve(int fd) {
   ++finished_;
 }
 
-}  // namespace reliability
+}  // namespace testing_support
