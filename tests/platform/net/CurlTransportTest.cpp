@@ -272,7 +272,9 @@ TEST_F(CurlProxy, PlainHttpRedirectedToAnotherHostIsRefused) {
   EXPECT_EQ(r.error->code, URLError::appTransportSecurityRequiresSecureConnection)
       << r.error->detail;
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_TRUE(proxy.requests().empty()) << proxy.requests()[0];
+  // The proxy may see a connection, closed before the request is sent.
+  for (const auto& request : proxy.requests())
+    EXPECT_EQ(request, "");
 }
 
 }  // namespace
