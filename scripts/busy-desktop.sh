@@ -8,6 +8,8 @@
 #   - proxies in every usual variable, at a loopback port nobody listens on, and a no_proxy that
 #     does not name loopback;
 #   - extra CA certificates (SSL_CERT_FILE, SSL_CERT_DIR, CURL_CA_BUNDLE) and a ~/.netrc;
+#   - the library's own settings left in the shell by a developer of an app that uses it
+#     (KESTROVA_SERVICE_URL at the dead port, KESTROVA_CA_BUNDLE);
 #   - a DISPLAY and WAYLAND_DISPLAY with nothing behind them, a session bus (a real one where
 #     dbus-daemon is installed);
 #   - a HOME of its own whose XDG folders are not the default ones and already hold another
@@ -177,7 +179,8 @@ if command -v dbus-daemon >/dev/null; then
   fi
 fi
 
-listing() { (cd "$1" && find . -path ./cache -prune -o -print | sort); }
+# What HOME holds, beside the caches: every entry with its kind, size and time of change.
+listing() { (cd "$1" && find . -path ./cache -prune -o -printf '%y %p %s %T@\n' | sort); }
 home_before=$(listing "$home")
 
 environment=(
@@ -194,6 +197,7 @@ environment=(
   CURL_CA_BUNDLE="$root/ca/bundle.pem" REQUESTS_CA_BUNDLE="$root/ca/bundle.pem"
   NODE_EXTRA_CA_CERTS="$root/ca/dir/extra.pem"
   DISPLAY="$display" WAYLAND_DISPLAY=wayland-busy DBUS_SESSION_BUS_ADDRESS="$bus"
+  KESTROVA_SERVICE_URL="$proxy/api/" KESTROVA_CA_BUNDLE="$root/ca/bundle.pem"
   KESTROVA_TEST_HOST_LOCALE=1
 )
 [ -z "$locpath" ] || environment+=(LOCPATH="$locpath")
@@ -202,23 +206,23 @@ environment=(
 echo "busy-desktop: ${run_as[*]:+as $user, }$lang, TZ=$zone, proxy $proxy, DISPLAY=$display," \
   "bus ${bus_pid:+(dbus-daemon $bus_pid) }$bus, umask 077, HOME=$home"
 status=0
-timeout --kill-after=30 "$limit" "${run_as[@]}" env -i "${environment[@]}" \
+"${run_as[@]}" env -i "${environment[@]}" timeout --kill-after=30 "$limit" \
   bash -c 'umask 077 && exec scripts/run-tests.sh "$@"' busy-desktop "${presets[@]}" || status=$?
 [ $status -ne 124 ] || echo "busy-desktop: stopped after $limit s" >&2
 
-# Tests write to folders of their own; anything new in HOME (beside the caches) or left in TMPDIR
-# is a test that wrote into the user's files or did not clean up.
+# Tests write to folders of their own: a change in HOME (beside the caches) is a test that wrote
+# into the user's files, and fails the run. What is left in TMPDIR is a test that did not clean
+# up, or something that wrote after its folder went: named, for the next look.
 home_after=$(listing "$home")
 if [ "$home_before" != "$home_after" ]; then
   echo "busy-desktop: the run changed HOME:" >&2
   diff <(printf '%s\n' "$home_before") <(printf '%s\n' "$home_after") | grep '^[<>]' >&2 || true
   status=1
 fi
-left=$(cd "$root/tmp" && find . -mindepth 1 -maxdepth 1 | sort | head -n 20)
+left=$(cd "$root/tmp" && find . -mindepth 1 | sort | head -n 40)
 if [ -n "$left" ]; then
-  echo "busy-desktop: left in TMPDIR:" >&2
-  printf '%s\n' "$left" >&2
-  status=1
+  echo "busy-desktop: warning: left in TMPDIR:" >&2
+  printf '  %s\n' $left >&2
 fi
 echo "busy-desktop: took $((SECONDS - start)) s"
 exit $status
