@@ -6,12 +6,16 @@ export JOBS
 # Sources that clang-format keeps in the repository's style.
 FORMAT_FILES = git ls-files -z '*.cpp' '*.hpp' '*.h' '*.cc'
 
-.PHONY: all build demo test test-default test-asan test-tsan bench fuzz format format-check clean
+.PHONY: all build package demo test test-default test-asan test-tsan bench fuzz format format-check clean
 
 all: build
 
 build:
 	@scripts/setup.sh default
+
+# Debian packages of the default build, in build/default/packages.
+package: build
+	@cmake --build --preset default --target package
 
 demo: build
 	@build/default/tools/kestrova demo --out build/demo

@@ -3,6 +3,10 @@
 // Linking the library and putting the developer key into the app's Info.plist under
 // "KestrovaKey" is all a host must do: the library checks in on every activation by itself.
 
+#if defined(__cplusplus) && __cplusplus < 201703L
+#error "Kestrova needs C++17 or later (std::optional, std::filesystem): compile with -std=c++17"
+#endif
+
 #if defined(__GNUC__)
 #define KESTROVA_API __attribute__((visibility("default")))
 #else

@@ -1,71 +1,93 @@
-// The installed library as a host consumes it: find_package and pkg-config.
+// The library as `cmake --install` lays it out, consumed by a host: find_package and pkg-config.
 
 #include <gtest/gtest.h>
 
-#include "support/Child.hpp"
-#include "support/Support.hpp"
+#include <algorithm>
+
+#include "Consumer.hpp"
 
 namespace {
 
-const std::string kSource = KESTROVA_SOURCE_DIR;
-const std::string kBinary = KESTROVA_BINARY_DIR;
+using namespace install_test;
+namespace fs = std::filesystem;
 
-bool sanitizedBuild() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#else
-  return false;
-#endif
-}
-
-testing_support::RunResult sh(std::vector<std::string> argv, std::vector<std::string> env = {}) {
-  return testing_support::run(std::move(argv), std::move(env), std::chrono::seconds(240));
-}
-
-TEST(Install, AConsumerBuildsWithFindPackageAndWithPkgConfig) {
-  if (sanitizedBuild()) GTEST_SKIP() << "a consumer of a sanitized library needs the runtime too";
-  testing_support::TempDir dir;
-  const std::string prefix = (dir / "prefix").string();
-  auto install = sh({"/usr/bin/cmake", "--install", kBinary, "--prefix", prefix});
-  ASSERT_EQ(install.status, 0) << install.out << install.err;
-
-  testing_support::writeInfoPlist(dir / "App", {{"CFBundleIdentifier", "com.example.consumer"}});
-  const std::string lib = "LD_LIBRARY_PATH=" + prefix + "/lib";
-
-  auto configure = sh({"/usr/bin/cmake", "-S", kSource + "/examples/consumer", "-B",
-                       (dir / "build").string(), "-DCMAKE_PREFIX_PATH=" + prefix});
-  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
-  auto build = sh({"/usr/bin/cmake", "--build", (dir / "build").string()});
-  ASSERT_EQ(build.status, 0) << build.out << build.err;
-  auto ran =
-      sh({(dir / "build" / "consumer").string(), (dir / "App").string(), (dir / "State").string()},
-         {lib});
-  EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out, "version 1.0\n");
-  EXPECT_NE(ran.err.find("[KESTROVA] Missing KestrovaKey in your info.plist"), std::string::npos)
-      << ran.err;
-
-  auto flags = sh({"/usr/bin/pkg-config", "--cflags", "--libs", "kestrova"},
-                  {"PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig"});
-  ASSERT_EQ(flags.status, 0) << flags.err;
-  std::vector<std::string> compile = {"/usr/bin/c++", "-std=c++20",
-                                      kSource + "/examples/consumer/main.cpp", "-o",
-                                      (dir / "consumer-pc").string()};
-  std::string word;
-  for (char c : flags.out + " ") {
-    if (c == ' ' || c == '\n') {
-      if (!word.empty()) compile.push_back(word);
-      word.clear();
-    } else {
-      word.push_back(c);
-    }
+class Install : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (sanitizedBuild()) GTEST_SKIP() << "a consumer of a sanitized library needs the runtime too";
+    auto installed = sh({program("cmake"), "--install", kBinary, "--prefix", prefix.string()});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   }
-  auto cc = sh(compile);
-  ASSERT_EQ(cc.status, 0) << cc.err;
-  auto ran2 =
-      sh({(dir / "consumer-pc").string(), (dir / "App").string(), (dir / "State").string()}, {lib});
-  EXPECT_EQ(ran2.status, 0) << ran2.err;
-  EXPECT_EQ(ran2.out, "version 1.0\n");
+  // pkg-config that sees only this install.
+  std::vector<std::string> pkgConfigEnv() const {
+    return {"PKG_CONFIG_LIBDIR=" + (libdir / "pkgconfig").string(), "PKG_CONFIG_PATH="};
+  }
+
+  testing_support::TempDir dir;
+  const fs::path prefix = dir / "prefix";
+  const fs::path libdir = prefix / kLibdir;
+};
+
+TEST_F(Install, AConsumerBuildsWithFindPackageAndWithPkgConfig) {
+  expectCMakeConsumerRuns(dir, {"-DCMAKE_PREFIX_PATH=" + prefix.string()}, libdir);
+  expectPkgConfigConsumerRuns(dir, pkgConfigEnv(), libdir);
+  auto installedPrefix =
+      sh({program("pkg-config"), "--variable=prefix", "kestrova"}, pkgConfigEnv());
+  EXPECT_EQ(installedPrefix.out, prefix.string() + "\n") << installedPrefix.err;
+}
+
+TEST_F(Install, LaysOutTheLibraryTheCommandItsManPageAndCompletion) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix))
+    if (!entry.is_directory()) {
+      std::string file = entry.path().lexically_relative(prefix).string();
+      // One file per build type: the default build's is named -relwithdebinfo.
+      if (file.find("Targets-") != std::string::npos)
+        file = file.substr(0, file.rfind('-')) + "-CONFIG.cmake";
+      files.push_back(file);
+    }
+  std::sort(files.begin(), files.end());
+  const std::string lib = kLibdir + "/";
+  std::vector<std::string> expected = {
+      "bin/kestrova",
+      "include/kestrova/Kestrova.hpp",
+      "include/kestrova/host.hpp",
+      lib + "cmake/Kestrova/KestrovaConfig.cmake",
+      lib + "cmake/Kestrova/KestrovaConfigVersion.cmake",
+      lib + "cmake/Kestrova/KestrovaTargets-CONFIG.cmake",
+      lib + "cmake/Kestrova/KestrovaTargets.cmake",
+      lib + "libkestrova.so",
+      lib + "libkestrova.so.1",
+      lib + "libkestrova.so.1.0.0",
+      lib + "pkgconfig/kestrova.pc",
+      "share/bash-completion/completions/kestrova",
+      "share/man/man1/kestrova.1.gz",
+  };
+  if (KESTROVA_QT_PACKAGES) {
+    const std::string cmake = lib + "cmake/Kestrova/";
+    expected.insert(
+        expected.end(),
+        {cmake + "KestrovaQt.cmake", cmake + "KestrovaQtTargets-CONFIG.cmake",
+         cmake + "KestrovaQtTargets.cmake", lib + "libkestrova-qt.so", lib + "libkestrova-qt.so.1",
+         lib + "libkestrova-qt.so.1.0.0", lib + "pkgconfig/kestrova-qt.pc"});
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  EXPECT_EQ(fs::read_symlink(libdir / "libkestrova.so"), "libkestrova.so.1");
+
+  auto help = sh({(prefix / "bin" / "kestrova").string(), "--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE((help.out + help.err).find("preview"), std::string::npos);
+}
+
+TEST_F(Install, TheTargetRaisesAConsumerToCxx17AndTheHeadersStopOneBelowIt) {
+  // A CMake consumer asking for C++14 is compiled at C++17: the target says what it needs.
+  expectCMakeConsumerRuns(
+      dir, {"-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_CXX_STANDARD=14"}, libdir);
+  // Flags that force C++14 anyway stop at one line that says why.
+  auto compiled = compileWithPkgConfig(pkgConfigEnv(), {"-std=c++14"}, dir / "consumer-14");
+  EXPECT_NE(compiled.status, 0);
+  EXPECT_NE(compiled.err.find("Kestrova needs C++17 or later"), std::string::npos) << compiled.err;
 }
 
 }  // namespace
