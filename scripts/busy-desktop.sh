@@ -4,7 +4,8 @@
 #   - more fonts: the same faces in several formats and folders (fonts-urw-base35, a user font
 #     folder with copies), many families (fonts-noto-core), a face without a PostScript name;
 #   - an unusual locale and zone: tr_TR.UTF-8 (dotless i, decimal comma) in LANG, LC_ALL and
-#     LANGUAGE, TZ=Pacific/Chatham (+12:45/+13:45);
+#     LANGUAGE, TZ=Pacific/Chatham (+12:45/+13:45); each test process also takes that locale with
+#     setlocale() as a GUI host does (KESTROVA_TEST_HOST_LOCALE, tests/support/host/);
 #   - proxies in every usual variable, at a loopback port nobody listens on, and a no_proxy that
 #     does not name loopback;
 #   - extra CA certificates (SSL_CERT_FILE, SSL_CERT_DIR, CURL_CA_BUNDLE) and a ~/.netrc;
