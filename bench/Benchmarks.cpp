@@ -16,7 +16,12 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/net/JSONSession.hpp"
+#include "platform/uikit/Render.hpp"
 #include "platform/uikit/Snapshot.hpp"
+#include "platform/uikit/UIAlertController.hpp"
+#include "platform/uikit/UIScreen.hpp"
+#include "presentation/RestrictionViewController.hpp"
+#include "presentation/ViewRestriction.hpp"
 #include "restriction/RestrictionManager.hpp"
 #include "restriction/UIRestriction.hpp"
 
@@ -200,6 +205,76 @@ void saveConfiguration(benchmark::State& state) {
   record("replace.bare", statsOf(std::move(replace)));
 }
 BENCHMARK(saveConfiguration)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Row 6: laying out a restriction screen as a backend does: the screen built from the
+// configuration, its constraints solved at the screen's size, and each text laid out as the
+// renderer draws it (the bounded prefix, the lines that fit). Beside the 2 KB frozen screen, a
+// title of 300,000 characters and a message that is one word of 40,000: before the bound, the
+// word took 6.4 s and the title more than 60 s, on the main thread of whoever drew them.
+void layOutScreen(benchmark::State& state) {
+  Environment::shared();
+  platform::Dictionary configuration = frozenViewConfiguration();
+  platform::Dictionary ui = *configuration["ui"].dictionary();
+  const char* name = "layout.screen";
+  if (state.range(0) == 1) {
+    std::string title;
+    while (title.size() < 300000)
+      title += "Update required now ";
+    title.resize(300000);
+    ui["title"] = platform::Dictionary{{"text", title}, {"color", "#FFFFFF"}};
+    name = "layout.title300k";
+  } else if (state.range(0) == 2) {
+    ui["message"] = platform::Dictionary{{"text", std::string(40000, 'W')}, {"color", "#FFFFFF"}};
+    name = "layout.word40k";
+  }
+  const platform::CGRect screen = platform::UIScreen::mainScreen().bounds();
+  std::vector<double> samples;
+  int lines = 0;
+  if (state.range(0) == 3) {
+    name = "layout.alert40k";
+    for (auto _ : state) {
+      auto start = Clock::now();
+      auto alert = platform::UIAlertController::alertControllerWithTitle(
+          "Update required", std::string(40000, 'W'), platform::UIAlertControllerStyleAlert);
+      alert->addAction(platform::UIAlertAction::actionWithTitle(
+          "OK", platform::UIAlertActionStyleCancel, nullptr));
+      lines = platform::fitAlert(*alert, screen.size).message.lines;
+      double us = microsSince(start);
+      state.SetIterationTime(us / 1e6);
+      samples.push_back(us);
+    }
+    benchmark::DoNotOptimize(lines);
+    finish(state, name, std::move(samples));
+    return;
+  }
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto restriction = std::dynamic_pointer_cast<kestrova::ViewRestriction>(
+        kestrova::UIRestriction::makeRestriction(ui));
+    auto controller = std::make_shared<kestrova::RestrictionViewController>();
+    controller->restriction = restriction;
+    auto root = controller->view();
+    root->setFrame(screen);
+    root->layoutIfNeeded();
+    lines = platform::fitLabel(*controller->titleLabel).lines +
+            platform::fitLabel(*controller->messageLabel).lines +
+            platform::fitButtonTitle(*controller->actionButton).lines +
+            platform::fitButtonTitle(*controller->cancelButton).lines;
+    double us = microsSince(start);
+    state.SetIterationTime(us / 1e6);
+    samples.push_back(us);
+  }
+  benchmark::DoNotOptimize(lines);
+  finish(state, name, std::move(samples));
+}
+BENCHMARK(layOutScreen)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bench

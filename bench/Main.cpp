@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Environment& env = Environment::shared();
   {
-    say("in-process benchmarks (rows 1 to 3)");
+    say("in-process benchmarks (rows 1 to 3, 6)");
     std::ostringstream text;
     benchmark::ConsoleReporter console(benchmark::ConsoleReporter::OO_Tabular);
     console.SetOutputStream(&text);
@@ -315,6 +315,15 @@ int main(int argc, char** argv) {
   rows.push_back({"5", "size of libkestrova.so, stripped (unstripped)",
                   kib(static_cast<std::size_t>(strippedSize / 1024)),
                   kib(static_cast<std::size_t>(fullSize / 1024)), "", "(reported)", ""});
+  for (const auto& [key, what] :
+       {std::pair<const char*, const char*>{"layout.screen", "the 2 KB frozen screen"},
+        {"layout.title300k", "a title of 300,000 characters"},
+        {"layout.word40k", "a message of one 40,000-character word"},
+        {"layout.alert40k", "an alert, its message one such word"}}) {
+    const Stats layout = get(key);
+    rows.push_back({"6", std::string("laying out a screen, texts included: ") + what + " (p50)",
+                    duration(layout.p50), "", "", "≤ 5 ms", yes(layout.p50 <= 5000)});
+  }
 
   struct utsname u {};
   ::uname(&u);

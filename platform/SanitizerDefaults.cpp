@@ -26,10 +26,11 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 #endif
 
 #ifdef PLATFORM_RACE_CHECKED
-// Pango loads fontconfig's configuration on a thread of its own and hands it over through
-// GLib's futex-based locks, which the race checker cannot see: it is told to leave fontconfig
-// alone, for every program built on this layer that draws.
+// Pango loads fontconfig's configuration, and sorts the fonts a layout may use, on threads of
+// its own ("[pango] FcFontSetSort") and hands the results over through GLib's futex-based locks
+// and queues, which the race checker cannot see: it is told to leave fontconfig and GLib's
+// memory handed over that way alone, for every program built on this layer that draws.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:libfontconfig.so\n";
+  return "race:libfontconfig.so\nrace:libglib-2.0.so\n";
 }
 #endif

@@ -4,12 +4,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "AppHost.hpp"
 #include "Commands.hpp"
+#include "Files.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/PropertyList.hpp"
+#include "service/APIManager.hpp"
 
 namespace kestrova::tools {
 namespace {
@@ -72,24 +76,30 @@ bool isStep(const std::string& a) {
          (a.starts_with("screenshot:") && a.size() > 11);
 }
 
-bool usage(const std::string& problem = {}) {
-  if (!problem.empty()) std::fprintf(stderr, "kestrova app: %s\n", problem.c_str());
-  std::fprintf(
-      stderr,
-      "usage: kestrova app [OPTIONS] [STEP...]\n"
-      "  --bundle DIR          the app bundle folder (Info.plist, icons)\n"
-      "  --state DIR           where its user defaults and keychain live (made when missing)\n"
-      "  --service URL         the service base address, e.g. http://127.0.0.1:8080/api/\n"
-      "  --languages a,b       preferred languages, in order\n"
-      "  --locale ID  --timezone ID  --os-version X.Y.Z  --vendor-id UUID|none\n"
-      "  --screen WxH          screen size in points (default 390x844)\n"
-      "  --log-level LEVEL     none, info, warning, error or verbose\n"
-      "  --timeout-ms N        how long each step may take to become idle (default 15000)\n"
-      "  --report FILE|-       the final on-screen state as JSON (- : standard error)\n"
-      "  --screenshot FILE     what is on screen after the last step, as PNG\n"
-      "steps (default: activate): activate, run, press:action, press:cancel, wait:MS,\n"
-      "  screenshot:FILE.png\n");
+bool usage(const std::string& problem) {
+  usageError("app", problem);
   return false;
+}
+
+// The bundle folder and its Info.plist, as the tool needs them: a folder that is there and an
+// Info.plist that reads as a dictionary. "" when they do, else what is wrong, naming the file.
+// Whether the dictionary holds a KestrovaKey is the library's business.
+std::string bundleProblem(const std::filesystem::path& bundle) {
+  std::error_code ec;
+  const std::string shown = bundle.empty() ? std::string("the current folder") : bundle.string();
+  if (!bundle.empty() && !std::filesystem::exists(bundle, ec))
+    return "the bundle folder " + shown + " does not exist";
+  if (!bundle.empty() && !std::filesystem::is_directory(bundle, ec))
+    return "the bundle " + shown + " is not a folder";
+  const std::filesystem::path info =
+      (bundle.empty() ? std::filesystem::path(".") : bundle) / "Info.plist";
+  std::string why;
+  auto bytes = readInputFile(info, &why);
+  if (!bytes) return info.string() + ": " + why;
+  auto value = platform::PropertyList::read(*bytes);
+  if (!value) return info.string() + ": not a property list (XML or binary) that can be read";
+  if (!value->isDictionary()) return info.string() + ": its root is not a dictionary";
+  return {};
 }
 
 bool writeText(const std::string& target, const std::string& text) {
@@ -115,13 +125,17 @@ bool parseAppArguments(const std::vector<std::string>& args, AppRun& run) {
       continue;
     }
     if (!a.starts_with("--")) return usage("unknown step '" + a + "'");
-    if (i + 1 >= args.size()) return usage(a == "--help" ? "" : a + " needs a value");
+    if (i + 1 >= args.size()) return usage(a + " needs a value");
     const std::string& v = args[++i];
     if (a == "--bundle") {
       run.options.bundle = v;
     } else if (a == "--state") {
       run.options.state = v;
     } else if (a == "--service") {
+      // The library's own rule: a base address it would refuse never becomes a silent
+      // fallback to its default.
+      if (std::string why = APIManager::baseURLRejection(v); !why.empty())
+        return usage("--service cannot be used: " + why);  // the value may hold a secret
       run.service = v;
     } else if (a == "--languages") {
       device.preferredLanguages = split(v, ',');
@@ -145,9 +159,11 @@ bool parseAppArguments(const std::vector<std::string>& args, AppRun& run) {
     } else if (a == "--timeout-ms") {
       if (!parseMilliseconds(v, run.timeoutMs) || run.timeoutMs == 0)
         return usage("--timeout-ms takes 1 to 3600000");
-    } else if (a == "--report" && !v.empty()) {
+    } else if (a == "--report") {
+      if (v.empty()) return usage("--report takes a file name or -");
       run.report = v;
-    } else if (a == "--screenshot" && !v.empty()) {
+    } else if (a == "--screenshot") {
+      if (v.empty()) return usage("--screenshot takes a file name");
       run.screenshot = v;
     } else if (a == "--log-level") {
       LogLevel l;
@@ -158,6 +174,10 @@ bool parseAppArguments(const std::vector<std::string>& args, AppRun& run) {
     }
   }
   if (run.steps.empty()) run.steps.push_back("activate");
+  if (std::string why = bundleProblem(run.options.bundle); !why.empty()) return usage(why);
+  if (!run.options.state.empty())
+    if (std::string why = prepareWritableFolder(run.options.state); !why.empty())
+      return usage("the state folder " + run.options.state.string() + " " + why);
   return true;
 }
 
@@ -213,8 +233,32 @@ int runApp(const AppRun& run) {
 
 int appCommand(const std::vector<std::string>& args) {
   AppRun run;
-  if (!parseAppArguments(args, run)) return 2;
+  if (!parseAppArguments(args, run)) return kExitUsage;
   return runApp(run);
 }
+
+const char* const kAppUsage =
+    "usage: kestrova app [OPTIONS] [STEP...]\n"
+    "A simulated host application: loads an app bundle, starts the platform as the phone\n"
+    "would, performs the steps and reports what is on screen.\n"
+    "  --bundle DIR          the app bundle folder with its Info.plist (default: the current\n"
+    "                        folder)\n"
+    "  --state DIR           where its user defaults and keychain live (made when missing;\n"
+    "                        default: $XDG_STATE_HOME or ~/.local/state, then the bundle id)\n"
+    "  --service URL         the service base address, e.g. http://127.0.0.1:8080/api/\n"
+    "                        (https, or http for a loopback host; no credentials, query or\n"
+    "                        fragment)\n"
+    "  --languages a,b       preferred languages, in order\n"
+    "  --locale ID  --timezone ID  --os-version X.Y.Z  --vendor-id UUID|none\n"
+    "  --screen WxH          screen size in points (default 390x844)\n"
+    "  --log-level LEVEL     none, info, warning, error or verbose\n"
+    "  --timeout-ms N        how long each step may take to become idle (default 15000)\n"
+    "  --report FILE|-       the final on-screen state as JSON (- : standard error)\n"
+    "  --screenshot FILE     what is on screen after the last step, as PNG\n"
+    "steps (default: activate): activate, run, press:action, press:cancel, wait:MS,\n"
+    "  screenshot:FILE.png\n"
+    "Standard output carries exactly what the library writes. Exit status: 0, 1 when a step\n"
+    "is still busy at its deadline, there is nothing to press or a file cannot be written,\n"
+    "2 for arguments, a bundle or a state folder it cannot use.\n";
 
 }  // namespace kestrova::tools

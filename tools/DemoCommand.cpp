@@ -118,7 +118,7 @@ fs::path demoBundle(const fs::path& folder) {
 class RunningService {
  public:
   explicit RunningService(const ServiceOptions& options) : service_(options) {
-    if (service_.bind() < 0) return;
+    if (!service_.start().empty()) return;
     thread_ = std::thread([this] { service_.listen(); });
     running_ = true;
   }
@@ -320,22 +320,21 @@ class Demo {
   ServiceOptions options_;
 };
 
-int demoUsage() {
-  std::fprintf(stderr,
-               "usage: kestrova demo [--out DIR]\n"
-               "Runs the story against a service stand-in on loopback and writes its\n"
-               "screenshots into DIR (default: a new folder under the temporary directory).\n");
-  return 2;
-}
-
 }  // namespace
+
+const char* const kDemoUsage =
+    "usage: kestrova demo [--out DIR]\n"
+    "Runs the story against a service stand-in on loopback: the version active, frozen with\n"
+    "a screen, shown again offline, then an alert. Writes its screenshots into DIR (default:\n"
+    "a new folder under the temporary directory) and removes everything else it made.\n";
 
 int demoCommand(const std::vector<std::string>& args) {
   fs::path out;
   if (args.size() == 2 && args[0] == "--out")
     out = args[1];
   else if (!args.empty())
-    return demoUsage();
+    return usageError("demo", args[0] == "--out" ? "--out needs a folder"
+                                                 : "unexpected argument '" + args[0] + "'");
 
   std::string tmpl = (fs::temp_directory_path() / "kestrova-demo-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {

@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
 #include "AppHost.hpp"
 #include "Commands.hpp"
+#include "Files.hpp"
+#include "check/Rules.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/JSON.hpp"
 #include "restriction/UIRestriction.hpp"
@@ -17,20 +20,26 @@
 namespace kestrova::tools {
 namespace {
 
-int previewUsage(const std::string& problem = {}) {
-  if (!problem.empty()) std::fprintf(stderr, "kestrova preview: %s\n", problem.c_str());
-  std::fprintf(stderr,
-               "usage: kestrova preview CONFIG.json --out FILE.png [--screen WxH]\n"
-               "Draws the restriction that a check-in answer (or its \"ui\" dictionary) shows,\n"
-               "at %g pixels per point; the screen defaults to 390x844 points.\n",
-               kRenderScale);
-  return 2;
-}
-
 bool isAnswer(const platform::Dictionary& d) {
   for (const char* k : {"frozen", "ui", "needs_available_fonts", "needs_app_icon"})
     if (d.count(k)) return true;
   return false;
+}
+
+// Why the picture cannot be written to out, or "": it must be a .png file in a folder that is
+// there.
+std::string outputProblem(const std::string& out) {
+  const std::filesystem::path path(out);
+  std::string ext = path.extension().string();
+  for (char& c : ext)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".png") return "--out " + out + ": the picture is a PNG, so the name ends in .png";
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec))
+    return "--out " + out + ": the folder " + folder.string() + " does not exist";
+  if (std::filesystem::is_directory(path, ec)) return "--out " + out + " is a folder";
+  return {};
 }
 
 // A folder under the system's temporary directory, removed when this ends.
@@ -55,36 +64,46 @@ class ScratchFolder {
 
 }  // namespace
 
+const char* const kPreviewUsage =
+    "usage: kestrova preview CONFIG.json --out FILE.png [--screen WxH]\n"
+    "Draws the restriction that a check-in answer (or its \"ui\" dictionary) shows, through\n"
+    "the library's own models, screen and alert, over a plain stand-in for the app, at 2\n"
+    "pixels per point. CONFIG may be - for standard input. --screen is in points (default\n"
+    "390x844). It runs in a temporary state folder of its own and never checks in.\n"
+    "Exit status: 0 when a restriction was drawn, 1 when the configuration shows nothing\n"
+    "(the picture then holds the app alone) or is not JSON, 2 for arguments or files it\n"
+    "cannot use.\n";
+
 int previewCommand(const std::vector<std::string>& args) {
   std::string config, out;
   host::Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--out" || a == "--screen") {
-      if (i + 1 >= args.size()) return previewUsage(a + " needs a value");
+      if (i + 1 >= args.size()) return usageError("preview", a + " needs a value");
       const std::string& v = args[++i];
       if (a == "--out")
         out = v;
       else if (!parseScreenSize(v, options.device.screenWidth, options.device.screenHeight))
-        return previewUsage("--screen takes WxH in points, each from 1 to 4096");
-    } else if (config.empty() && !a.starts_with("--")) {
+        return usageError("preview", "--screen takes WxH in points, each from 1 to 4096");
+    } else if (config.empty() && (a == "-" || !a.starts_with("-"))) {
       config = a;
     } else {
-      return previewUsage("unexpected argument '" + a + "'");
+      return usageError("preview", "unexpected argument '" + a + "'");
     }
   }
-  if (config.empty() || out.empty()) return previewUsage();
+  if (config.empty()) return usageError("preview", "which configuration? (a file, or - )");
+  if (out.empty()) return usageError("preview", "--out FILE.png is missing");
+  if (std::string why = outputProblem(out); !why.empty()) return usageError("preview", why);
 
-  auto bytes = platform::readFile(config);
-  if (!bytes) {
-    std::fprintf(stderr, "kestrova preview: cannot read %s\n", config.c_str());
-    return 1;
-  }
+  std::string why;
+  auto bytes = readInputFile(config, &why);
+  if (!bytes) return usageError("preview", config + ": " + why);
   std::string error;
   auto value = platform::JSONSerialization::read(*bytes, &error);
   if (!value || !value->isDictionary()) {
     std::fprintf(stderr, "kestrova preview: %s: %s\n", config.c_str(),
-                 value ? "not a JSON object" : error.c_str());
+                 value ? "not a JSON object" : plainJSONError(error).c_str());
     return 1;
   }
   const platform::Dictionary* ui = value->dictionary();

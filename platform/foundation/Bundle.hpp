@@ -49,7 +49,8 @@ class Bundle {
   std::map<std::string, std::string> files_;  // embedded bundles only
 };
 
-// Reads a whole regular file of at most maxBytes; nullopt when it cannot.
+// Reads a whole regular file of at most maxBytes; nullopt when it cannot. Anything else in its
+// place (a FIFO, a socket, a device) reads as missing, at once.
 std::optional<std::string> readFile(const std::filesystem::path& path,
                                     std::size_t maxBytes = 16u << 20);
 

@@ -1,5 +1,6 @@
 #include "platform/foundation/Device.hpp"
 
+#include <cstdint>
 #include <mutex>
 
 namespace platform {
@@ -33,6 +34,33 @@ std::filesystem::path stateDirectory() {
 void setStateDirectory(std::filesystem::path dir) {
   std::lock_guard lock(gMutex);
   stateSlot() = std::move(dir);
+}
+
+std::string stateFileName(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string escaped;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '_' || c == '-';
+    if (plain) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += hex[c >> 4];
+      escaped += hex[c & 15];
+    }
+  }
+  if (escaped.size() > kMaxStateFileNameBytes) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : text)
+      h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    escaped.resize(kMaxStateFileNameBytes);
+    escaped += '-';
+    for (int shift = 60; shift >= 0; shift -= 4)
+      escaped += hex[(h >> shift) & 15];
+  }
+  return escaped;
 }
 
 }  // namespace platform

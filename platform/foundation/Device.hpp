@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -29,5 +30,12 @@ const DeviceProfile& currentDevice();
 void setCurrentDevice(DeviceProfile profile);
 std::filesystem::path stateDirectory();
 void setStateDirectory(std::filesystem::path dir);
+
+// A file name for text from outside (a bundle identifier or a part of one) that keeps it readable
+// but can never leave the folder: anything outside [A-Za-z0-9._-] is %-escaped, and a name longer
+// than kMaxStateFileNameBytes is cut there and tagged with "-" and a hash of the whole text, so
+// that it is stable for one text and leaves room for a prefix, a suffix and a temporary name.
+inline constexpr std::size_t kMaxStateFileNameBytes = 160;
+std::string stateFileName(std::string_view text);
 
 }  // namespace platform

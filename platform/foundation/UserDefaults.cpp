@@ -16,9 +16,9 @@
 namespace platform {
 namespace {
 
-// A bundle identifier is reverse-domain text; anything else (a "/" above all) cannot name
-// the file.
-bool usableIdentifier(const std::string& id) {
+// The name the standard domain's file had before identifiers were escaped: the identifier when
+// it is plain text ([A-Za-z0-9._-]), else "app". Its file is read until the new one exists.
+bool plainIdentifier(const std::string& id) {
   if (id.empty()) return false;
   for (char c : id) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -61,16 +61,27 @@ void removeStaleTemporaries(const std::filesystem::path& folder, const std::stri
   }
 }
 
+std::filesystem::path formerStandardDomainPath() {
+  std::filesystem::path folder = stateDirectory();
+  if (folder.empty()) return {};
+  auto id = Bundle::mainBundle()->bundleIdentifier();
+  return folder / ((id && plainIdentifier(*id) ? *id : std::string("app")) + ".plist");
+}
+
 std::shared_ptr<PersistentDomain> standardDomain() {
   std::filesystem::path path = UserDefaults::standardDomainPath();
   if (path.empty()) return std::make_shared<InMemoryDomain>();
-  return std::make_shared<PropertyListFileDomain>(std::move(path));
+  std::filesystem::path former = formerStandardDomainPath();
+  if (former == path) former.clear();
+  return std::make_shared<PropertyListFileDomain>(std::move(path), std::move(former));
 }
 
 }  // namespace
 
 std::optional<Dictionary> PropertyListFileDomain::load() {
-  auto bytes = readFile(path_, kMaxFileBytes);
+  struct stat st {};
+  const bool absent = ::lstat(path_.c_str(), &st) != 0 && errno == ENOENT;
+  auto bytes = readFile(absent && !formerPath_.empty() ? formerPath_ : path_, kMaxFileBytes);
   if (!bytes) return std::nullopt;
   auto root = PropertyList::read(*bytes);
   if (!root || !root->isDictionary()) return std::nullopt;
@@ -128,7 +139,7 @@ std::filesystem::path UserDefaults::standardDomainPath() {
   std::filesystem::path folder = stateDirectory();
   if (folder.empty()) return {};
   auto id = Bundle::mainBundle()->bundleIdentifier();
-  return folder / ((id && usableIdentifier(*id) ? *id : std::string("app")) + ".plist");
+  return folder / ((id && !id->empty() ? stateFileName(*id) : std::string("app")) + ".plist");
 }
 
 void UserDefaults::setStandardDomainForTesting(std::shared_ptr<PersistentDomain> domain) {

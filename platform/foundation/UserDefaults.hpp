@@ -2,13 +2,13 @@
 // NSUserDefaults: one domain of property-list values per app, kept between processes.
 //
 // The standard domain lives in the state folder as "<bundle identifier>.plist" (a binary
-// property list whose root dictionary holds the keys), or "app.plist" when the main bundle has
-// no usable identifier. It is read once, on first use; setObject changes the copy in memory and
-// synchronize writes the whole domain: a new file next to the old one (mode 0600), flushed, then
-// renamed over it, and the folder flushed. A file that is torn, empty, corrupt or not a
-// dictionary reads as holding no values. synchronizeInBackground does the same write off the
-// calling thread, as the platform's preferences daemon does, so that the main thread never
-// waits for the disk.
+// property list whose root dictionary holds the keys; the identifier escaped and capped as
+// stateFileName makes it), or "app.plist" when the main bundle has no identifier. It is read once,
+// on first use; setObject changes the copy in memory and synchronize writes the whole domain: a new
+// file next to the old one (mode 0600), flushed, then renamed over it, and the folder flushed. A
+// file that is torn, empty, corrupt or not a dictionary reads as holding no values.
+// synchronizeInBackground does the same write off the calling thread, as the platform's preferences
+// daemon does, so that the main thread never waits for the disk.
 
 #include <condition_variable>
 #include <cstdint>
@@ -38,13 +38,17 @@ class PropertyListFileDomain : public PersistentDomain {
   // Files larger than this read as holding no values.
   static constexpr std::size_t kMaxFileBytes = 16u << 20;
 
-  explicit PropertyListFileDomain(std::filesystem::path path) : path_(std::move(path)) {}
+  // formerPath, when given: where the same values were kept under an earlier name; read for as
+  // long as nothing exists at path.
+  explicit PropertyListFileDomain(std::filesystem::path path, std::filesystem::path formerPath = {})
+      : path_(std::move(path)), formerPath_(std::move(formerPath)) {}
   std::optional<Dictionary> load() override;
   bool store(const Dictionary& values) override;
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
+  std::filesystem::path formerPath_;
 };
 
 // The in-memory stand-in: instances made over one Storage see what each other stored.

@@ -72,7 +72,10 @@ std::string trim(std::string_view s) {
 }
 
 struct Transfer {
-  URLRequest request;
+  URLRequest request;   // the one being sent: the original or, after redirects, the latest
+  URLRequest original;  // as the caller made it
+  int redirects = 0;
+  std::chrono::steady_clock::time_point deadline;  // of the whole transfer, redirects included
   Transport::Completion completion;
   std::string host;
   std::size_t maxBodyBytes = 0;
@@ -153,7 +156,13 @@ URLError errorFor(const Transfer& t, CURLcode code) {
     return URLError::make(URLError::appTransportSecurityRequiresSecureConnection, detail);
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return URLError::make(URLError::unsupportedURL, detail);
+      // Every address was admitted (or judged as a redirect's target) before it was requested;
+      // what libcurl refuses here is the answer: one in HTTP/0.9, without a status line.
+      return URLError::make(URLError::badServerResponse, detail);
+    case CURLE_WRITE_ERROR:
+      // Our callbacks refuse only what is too large (above); any other failed write comes from
+      // a decoder, brotli's among them, that could not decode the body.
+      return URLError::make(URLError::cannotDecodeContentData, detail);
     case CURLE_URL_MALFORMAT:
       return URLError::make(URLError::badURL, detail);
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -246,27 +255,24 @@ struct CurlTransport::Impl {
     if (auto refused = admissionError(t.request)) return refused;
     const Options o = current();
     t.maxBodyBytes = o.maxBodyBytes;
-    if (auto url = URL::URLWithString(t.request.url)) t.host = url->host;
+    t.original = t.request;
 
     CURL* e = curl_easy_init();
     if (e == nullptr) return URLError::make(URLError::unknown, "curl_easy_init failed");
     t.easy = e;
     curl_easy_setopt(e, CURLOPT_PRIVATE, static_cast<void*>(&t));
-    curl_easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    // Redirects are followed here, one request at a time, so that each target is judged before
+    // anything is sent to it (see redirectError).
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_NOPROXY, noProxyList().c_str());
 
     auto timeout = t.request.timeoutInterval;
     if (timeout.count() <= 0) timeout = std::chrono::milliseconds(60000);
     if (o.timeoutLimit) timeout = std::min(timeout, *o.timeoutLimit);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(
-        e, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(std::min(timeout, TransportLimits::kConnectTimeout).count()));
+    t.deadline = std::chrono::steady_clock::now() + timeout;
+    prepareRequest(t, timeout);
 
     // Verification is never switched off; only the set of trusted certificates can change.
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -275,19 +281,6 @@ struct CurlTransport::Impl {
     if (!o.trustedCertificatesFile.empty()) {
       curl_easy_setopt(e, CURLOPT_CAINFO, o.trustedCertificatesFile.c_str());
       curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    }
-
-    const std::string& method = t.request.httpMethod;
-    const auto bodySize = static_cast<curl_off_t>(t.request.httpBody.size());
-    if (method == "GET" && t.request.httpBody.empty()) {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, bodySize);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.httpBody.data());
-      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     bool acceptEncoding = false, expect = false;
@@ -323,6 +316,73 @@ struct CurlTransport::Impl {
     return std::nullopt;
   }
 
+  // What changes from one request of a transfer to the next: the address, the method and body,
+  // and the time left.
+  static void prepareRequest(Transfer& t, std::chrono::milliseconds timeLeft) {
+    CURL* e = t.easy;
+    t.host.clear();
+    if (auto url = URL::URLWithString(t.request.url)) t.host = url->host;
+    curl_easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
+    curl_easy_setopt(
+        e, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::min(timeLeft, TransportLimits::kConnectTimeout).count()));
+
+    const std::string& method = t.request.httpMethod;
+    const auto bodySize = static_cast<curl_off_t>(t.request.httpBody.size());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    if (method == "GET" && t.request.httpBody.empty()) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, bodySize);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.httpBody.data());
+      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+  }
+
+  // After an answer that is a redirect: its next request is started on the same handle (true),
+  // or the transfer ends with *error when the redirect may not be followed. Any other answer is
+  // the transfer's (false, no error).
+  bool followRedirect(Transfer& t, std::optional<URLError>* error) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+    if (status < 300 || status > 399 || status == 304 || location == nullptr) return false;
+    if (t.redirects >= kMaxRedirects) {
+      *error = URLError::make(URLError::httpTooManyRedirects);
+      return false;
+    }
+    char* effective = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string to = location;
+    if ((*error = redirectError(t.original, effective ? effective : t.request.url, to)))
+      return false;
+    URLRequest next = redirectedRequest(t.request, static_cast<int>(status), to);
+    if ((*error = admissionError(next))) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        t.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      *error = URLError::make(URLError::timedOut);
+      return false;
+    }
+    t.request = std::move(next);
+    ++t.redirects;
+    t.body.clear();
+    t.responseHeaders.clear();
+    t.headerBytes = 0;
+    t.errorBuffer[0] = '\0';
+    prepareRequest(t, left);
+    if (curl_multi_add_handle(multi, t.easy) != CURLM_OK) {
+      *error = URLError::make(URLError::unknown, "curl_multi_add_handle failed");
+      return false;
+    }
+    return true;
+  }
+
   static void release(Transfer& t) {
     if (t.easy) curl_easy_cleanup(t.easy);
     t.easy = nullptr;
@@ -354,7 +414,9 @@ struct CurlTransport::Impl {
       curl_easy_getinfo(e, CURLINFO_PRIVATE, &priv);
       auto* t = reinterpret_cast<Transfer*>(priv);
       curl_multi_remove_handle(multi, e);
-      TransportResult result = resultOf(*t, code);
+      std::optional<URLError> refused;
+      if (code == CURLE_OK && followRedirect(*t, &refused)) continue;
+      TransportResult result = refused ? failure(std::move(*refused)) : resultOf(*t, code);
       release(*t);
       auto it =
           std::find_if(active.begin(), active.end(), [&](const auto& p) { return p.get() == t; });

@@ -50,6 +50,7 @@ struct FakeTransport::Impl {
     Completion completion;
     bool timeOut = false;  // due marks the time-out of a stalled request
     int redirects = 0;
+    std::optional<URLRequest> original;  // as first made, once redirected
   };
 
   Options options;
@@ -105,22 +106,21 @@ struct FakeTransport::Impl {
     if (reply.stall) {
       std::lock_guard lock(mutex);
       jobs.push_back({std::chrono::steady_clock::now() + timeoutOf(job.request),
-                      std::move(job.request), std::move(job.completion), true, 0});
+                      std::move(job.request), std::move(job.completion), true, 0, std::nullopt});
       changed.notify_all();
       return;
     }
     if (const std::string* location = headerValue(reply.headers, "Location");
         location && reply.status >= 300 && reply.status < 400 && reply.status != 304) {
-      if (job.redirects >= 16)
+      if (job.redirects >= kMaxRedirects)
         return complete(job.completion, failure(URLError::make(URLError::httpTooManyRedirects)));
       if (auto target = redirectTarget(*url, *location)) {
         Job next = std::move(job);
-        next.request.url = *target;
+        if (!next.original) next.original = next.request;
+        if (auto refused = redirectError(*next.original, next.request.url, *target))
+          return complete(next.completion, failure(*refused));
+        next.request = redirectedRequest(next.request, reply.status, *target);
         ++next.redirects;
-        if (reply.status <= 303 && next.request.httpMethod == "POST") {
-          next.request.httpMethod = "GET";
-          next.request.httpBody.clear();
-        }
         return run(std::move(next));
       }
     }
@@ -199,8 +199,8 @@ std::vector<URLRequest> FakeTransport::requests() const {
 void FakeTransport::perform(URLRequest request, Completion completion) {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->jobs.push_back(
-        {std::chrono::steady_clock::now(), std::move(request), std::move(completion), false, 0});
+    impl_->jobs.push_back({std::chrono::steady_clock::now(), std::move(request),
+                           std::move(completion), false, 0, std::nullopt});
   }
   impl_->changed.notify_all();
 }

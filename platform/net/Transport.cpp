@@ -122,6 +122,48 @@ std::optional<URLError> admissionError(const URLRequest& request) {
   return std::nullopt;
 }
 
+std::optional<URLError> redirectError(const URLRequest& original, const std::string& from,
+                                      const std::string& to) {
+  auto source = URL::URLWithString(from);
+  auto target = URL::URLWithString(to);
+  if (!source || !target || (target->scheme != "http" && target->scheme != "https"))
+    return URLError::make(URLError::unsupportedURL, "redirect to an address that is not served");
+  if (!target->user.empty() || !target->password.empty()) {
+    URLError e = URLError::make(URLError::badServerResponse,
+                                "redirect to an address with credentials, not followed");
+    e.localizedDescription =
+        "The server redirected the request to an address with a user name or password; it was "
+        "not sent there.";
+    return e;
+  }
+  const bool carriesBody = original.httpMethod != "GET" && original.httpMethod != "HEAD";
+  if (!carriesBody) return std::nullopt;
+  auto portOf = [](const URL& u) { return u.port >= 0 ? u.port : u.scheme == "https" ? 443 : 80; };
+  const bool sameHost = sameName(source->host, target->host);
+  const bool sameScheme = source->scheme == target->scheme;
+  const bool upgrade = source->scheme == "http" && target->scheme == "https";
+  if (sameHost && ((sameScheme && portOf(*source) == portOf(*target)) || upgrade))
+    return std::nullopt;
+  URLError e =
+      URLError::make(URLError::badServerResponse,
+                     "redirect of a request with a body to " + target->scheme + "://" +
+                         target->host + ":" + std::to_string(portOf(*target)) + ", not followed");
+  e.localizedDescription =
+      "The server redirected the request to another host, port or a less secure scheme; it was "
+      "not sent there.";
+  return e;
+}
+
+URLRequest redirectedRequest(const URLRequest& request, int status, std::string to) {
+  URLRequest next = request;
+  next.url = std::move(to);
+  if (status <= 303 && next.httpMethod == "POST") {
+    next.httpMethod = "GET";
+    next.httpBody.clear();
+  }
+  return next;
+}
+
 HTTPHeaders sanitizedHeaders(const HTTPHeaders& headers) {
   HTTPHeaders out;
   for (const auto& [name, value] : headers) {

@@ -117,6 +117,19 @@ HTTPHeaders sanitizedHeaders(const HTTPHeaders& headers);
 // not loopback), or nullopt when it may.
 std::optional<URLError> admissionError(const URLRequest& request);
 
+// Redirects (3xx but 304, with a Location) are followed up to kMaxRedirects times, as the
+// platform does: a 301, 302 or 303 turns a POST into a GET without a body, a 307 or 308 sends the
+// request again as it was. Only where it is safe to send it: never to an address that holds a user
+// name or password, and a request that carried a body (its method not GET or HEAD) only to the
+// same host, over the same scheme and port or from http up to https; anything else fails with
+// badServerResponse and a description that says so. from and to are absolute URLs; original is
+// the request as first made.
+inline constexpr int kMaxRedirects = 16;
+std::optional<URLError> redirectError(const URLRequest& original, const std::string& from,
+                                      const std::string& to);
+// The request a followed redirect sends next.
+URLRequest redirectedRequest(const URLRequest& request, int status, std::string to);
+
 // The process's transport: libcurl on one worker thread, made on first use, never destroyed.
 std::shared_ptr<Transport> systemTransport();
 // Replaces it for every later request (tests); nullptr restores the process's own.

@@ -55,7 +55,8 @@ class KeychainBackend {
 };
 
 std::shared_ptr<KeychainBackend> makeInMemoryKeychain();
-// The database file is created with mode 0600 on first use; its folder must exist.
+// The database file is created with mode 0600 on first use; its folder must exist. A database
+// that cannot be opened for writing is read (writes then fail with errSecIO).
 std::shared_ptr<KeychainBackend> makeSQLiteKeychain(std::filesystem::path file);
 
 // The default database's file name inside the state folder.

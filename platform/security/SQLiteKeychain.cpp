@@ -1,9 +1,11 @@
 // The keychain database: one SQLite file in the state folder. Every operation is one statement
 // (so one transaction); the write-ahead log and full syncs keep items whole across a crash, and
-// the busy timeout lets processes of one app share the file.
+// the busy timeout lets processes of one app share the file. A database that cannot be opened
+// for writing (a read-only mount, a folder where its log cannot be made) is still read.
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -113,7 +115,7 @@ class SQLiteKeychain final : public KeychainBackend {
 
   OSStatus add(const KeychainItem& item) override {
     std::lock_guard lock(mutex_);
-    if (OSStatus s = open(); s != errSecSuccess) return s;
+    if (OSStatus s = openForWriting(); s != errSecSuccess) return s;
     Use use(insert_);
     int rc = bindText(insert_, 1, item.service);
     if (rc == SQLITE_OK) rc = bindData(insert_, 2, item.account);
@@ -144,7 +146,7 @@ class SQLiteKeychain final : public KeychainBackend {
 
   OSStatus update(const KeychainQuery& query, const KeychainChanges& changes) override {
     std::lock_guard lock(mutex_);
-    if (OSStatus s = open(); s != errSecSuccess) return s;
+    if (OSStatus s = openForWriting(); s != errSecSuccess) return s;
     Use use(update_);
     int rc = bindQuery(update_, query);
     if (rc == SQLITE_OK) rc = bindOptional(update_, 6, changes.service);
@@ -159,25 +161,114 @@ class SQLiteKeychain final : public KeychainBackend {
   }
 
  private:
-  // Opens the database on first use (and again after a failed open).
+  // Opens the database on first use (and again after a failed open): for reading and writing
+  // when it can, else for reading only.
   OSStatus open() {
     if (db_) return errSecSuccess;
+    const bool regular = onlyRegularFiles();
+    if (regular && openReadWrite()) return errSecSuccess;
+    // Read-only: through the log when it and its index are there to read; else the file alone
+    // ("immutable": SQLite then touches no other file, which is also what keeps it away from
+    // whatever stands in the place of a companion file).
+    if (regular && openReadOnly("?mode=ro")) return errSecSuccess;
+    if (openReadOnly("?mode=ro&immutable=1")) return errSecSuccess;
+    return errSecIO;
+  }
+
+  // A connection opened for reading only is replaced by one for writing when one can be had.
+  OSStatus openForWriting() {
+    if (db_ && readOnly_) close();
+    if (OSStatus s = open(); s != errSecSuccess) return s;
+    return readOnly_ ? errSecIO : errSecSuccess;
+  }
+
+  bool openReadWrite() {
     // Made here so that it is born private; SQLite would create it world-readable.
-    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errSecIO;
-    ::close(fd);
+    if (!isRegular(
+            ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600)))
+      return false;
     if (sqlite3_open_v2(file_.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK ||
-        sqlite3_extended_result_codes(db_, 1) != SQLITE_OK ||
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs) != SQLITE_OK || !prepareSchema() ||
-        sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_, kSelect, -1, &select_, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_, kUpdate, -1, &update_, nullptr) != SQLITE_OK) {
-      close();
-      return errSecIO;
+                        nullptr) == SQLITE_OK &&
+        configure() && prepareSchema() && prepareStatements()) {
+      readOnly_ = false;
+      return true;
     }
-    return errSecSuccess;
+    close();
+    return false;
+  }
+
+  bool openReadOnly(const char* parameters) {
+    if (!isRegular(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)))
+      return false;
+    const std::string uri = uriOf(file_) + parameters;
+    if (sqlite3_open_v2(
+            uri.c_str(), &db_,
+            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+            nullptr) == SQLITE_OK &&
+        configure() && schemaVersion() == kSchemaVersion && prepareStatements()) {
+      readOnly_ = true;
+      return true;
+    }
+    close();
+    return false;
+  }
+
+  // Whether fd (closed here) is open on a regular file.
+  static bool isRegular(int fd) {
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+  }
+
+  // "file:" and the absolute path, with every byte that could be read as part of the URI's
+  // syntax %-escaped.
+  static std::string uriOf(const std::filesystem::path& file) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file:";
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    if (ec) absolute = file;
+    for (char ch : absolute.string()) {
+      auto c = static_cast<unsigned char>(ch);
+      const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-';
+      if (plain) {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
+  }
+
+  bool configure() {
+    return sqlite3_extended_result_codes(db_, 1) == SQLITE_OK &&
+           sqlite3_busy_timeout(db_, kBusyTimeoutMs) == SQLITE_OK;
+  }
+
+  bool prepareStatements() {
+    return sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(db_, kSelect, -1, &select_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v2(db_, kUpdate, -1, &update_, nullptr) == SQLITE_OK;
+  }
+
+  // SQLite opens the database and its journal, log and shared-memory files as it needs them,
+  // following links and waiting on whatever it finds. Anything but a regular file in one of those
+  // places (a FIFO, a socket, a device, a link) leaves the database to be read on its own, or
+  // makes the keychain unusable, never a hang.
+  bool onlyRegularFiles() const {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      std::filesystem::path path = file_;
+      path += suffix;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    }
+    return true;
   }
 
   bool exec(const char* sql) {
@@ -224,6 +315,7 @@ class SQLiteKeychain final : public KeychainBackend {
   std::mutex mutex_;
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
+  bool readOnly_ = false;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
   sqlite3_stmt* update_ = nullptr;

@@ -63,6 +63,28 @@ UIButton::UIButton() : titleLabel_(std::make_shared<UILabel>()) {
   titleLabel_->clearRecordedProperties();
 }
 
+void UIButton::setContentEdgeInsets(UIEdgeInsets insets) {
+  insets_ = insets;
+  record("contentEdgeInsets");
+}
+
+CGRect UIButton::titleRect() const {
+  const CGRect b = bounds();
+  const double radius =
+      std::clamp(layer().cornerRadius(), 0.0, std::min(b.size.width, b.size.height) / 2);
+  const double left = std::max(insets_.left, radius), right = std::max(insets_.right, radius);
+  const double width = std::max(0.0, b.size.width - left - right);
+  const double height = std::max(0.0, b.size.height - insets_.top - insets_.bottom);
+  return CGRectMake(left, insets_.top, width, height);
+}
+
+BoundedText UIButton::displayedTitle() const {
+  auto it = titles_.find(state());
+  if (it == titles_.end()) it = titles_.find(UIControlStateNormal);
+  if (it == titles_.end()) return {};
+  return boundedText(it->second, titleLabel_->font(), titleRect().size);
+}
+
 std::shared_ptr<UIButton> UIButton::buttonWithType(UIButtonType type) {
   auto b = std::make_shared<UIButton>();
   b->type_ = type;

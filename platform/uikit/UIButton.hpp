@@ -59,6 +59,11 @@ class UIControl : public UIView {
 
 enum UIButtonType : int { UIButtonTypeCustom = 0, UIButtonTypeSystem = 1 };
 
+struct UIEdgeInsets {
+  CGFloat top = 0, left = 0, bottom = 0, right = 0;
+  bool operator==(const UIEdgeInsets&) const = default;
+};
+
 class UIButton : public UIControl {
  public:
   UIButton();
@@ -76,8 +81,18 @@ class UIButton : public UIControl {
   std::optional<UIColor> titleColorForState(UIControlState state) const;
   UIColor currentTitleColor() const;
 
-  // The label that draws the title; always present.
+  // The label that draws the title; always present. Its number of lines (1 unless set) is how
+  // many the title may wrap to.
   const std::shared_ptr<UILabel>& titleLabel() const { return titleLabel_; }
+
+  // Space kept free around the title inside the bounds.
+  const UIEdgeInsets& contentEdgeInsets() const { return insets_; }
+  void setContentEdgeInsets(UIEdgeInsets insets);
+  // Where the title is laid out: the bounds less the content insets and, at either end, at
+  // least the corner radius, so that a title never runs into a rounded end. Never negative.
+  CGRect titleRect() const;
+  // What of the current title a backend lays out in titleRect() (see TextLayout.hpp).
+  BoundedText displayedTitle() const;
 
   static UIColor systemTintColor() { return UIColor::initWithRed(0, 122 / 255.0, 1, 1); }
 
@@ -86,6 +101,7 @@ class UIButton : public UIControl {
   std::map<UIControlState, std::string> titles_;
   std::map<UIControlState, UIColor> titleColors_;
   std::shared_ptr<UILabel> titleLabel_;
+  UIEdgeInsets insets_{4, 12, 4, 12};
 };
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -18,36 +17,6 @@ namespace {
 std::string vendorOf(const std::string& bundleIdentifier) {
   auto dot = bundleIdentifier.rfind('.');
   return dot == std::string::npos ? bundleIdentifier : bundleIdentifier.substr(0, dot);
-}
-
-// A file name that keeps the vendor readable but can never leave the folder: anything outside
-// [A-Za-z0-9._-] is %-escaped, and a long name is cut and tagged with a hash of the whole.
-std::string fileNameFor(const std::string& vendor) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string escaped;
-  for (char ch : vendor) {
-    auto c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '.' || c == '_' || c == '-';
-    if (plain) {
-      escaped += static_cast<char>(c);
-    } else {
-      escaped += '%';
-      escaped += hex[c >> 4];
-      escaped += hex[c & 15];
-    }
-  }
-  constexpr std::size_t kMax = 160;
-  if (escaped.size() > kMax) {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (char c : vendor)
-      h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    escaped.resize(kMax);
-    escaped += '-';
-    for (int shift = 60; shift >= 0; shift -= 4)
-      escaped += hex[(h >> shift) & 15];
-  }
-  return "VendorIdentifier-" + escaped;
 }
 
 std::optional<UUID> readIdentifier(const std::filesystem::path& file) {
@@ -103,7 +72,7 @@ std::optional<UUID> UIDevice::identifierForVendor() const {
   const std::filesystem::path folder = stateDirectory();
   if (folder.empty()) return std::nullopt;
   const std::string vendor = vendorOf(Bundle::mainBundle()->bundleIdentifier().value_or(""));
-  const std::filesystem::path file = folder / fileNameFor(vendor);
+  const std::filesystem::path file = folder / ("VendorIdentifier-" + stateFileName(vendor));
 
   // Once kept, a vendor's identifier does not change while the app runs.
   static auto* mutex = new std::mutex();

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/uikit/TextLayout.hpp"
 #include "platform/uikit/UIFont.hpp"
 #include "platform/uikit/UIView.hpp"
 
@@ -33,6 +34,8 @@ class UILabel : public UIView {
   // 0: as many lines as the text needs.
   int numberOfLines() const { return lines_; }
   void setNumberOfLines(int lines);
+  // What of the text a backend lays out in the label's bounds (see TextLayout.hpp).
+  BoundedText displayedText() const { return boundedText(text_, font_, bounds().size); }
 
  private:
   std::string text_;

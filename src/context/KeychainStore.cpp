@@ -37,13 +37,21 @@ std::optional<platform::Data> KeychainStore::data(const std::string& key) const 
 }
 
 bool KeychainStore::set(const platform::Data& data, const std::string& key) const {
+  const platform::OSStatus status = add(data, key);
+  if (status == platform::errSecDuplicateItem) return update(data, key);
+  return status == platform::errSecSuccess;
+}
+
+platform::OSStatus KeychainStore::add(const platform::Data& data, const std::string& key) const {
   platform::Dictionary item = query(key);
   item[platform::kSecAttrAccessible] = platform::kSecAttrAccessibleWhenUnlocked;
   item[platform::kSecValueData] = data;
-  platform::OSStatus status = platform::SecItemAdd(item, nullptr);
-  if (status == platform::errSecDuplicateItem)
-    status = platform::SecItemUpdate(query(key), {{platform::kSecValueData, data}});
-  return status == platform::errSecSuccess;
+  return platform::SecItemAdd(item, nullptr);
+}
+
+bool KeychainStore::update(const platform::Data& data, const std::string& key) const {
+  return platform::SecItemUpdate(query(key), {{platform::kSecValueData, data}}) ==
+         platform::errSecSuccess;
 }
 
 }  // namespace kestrova

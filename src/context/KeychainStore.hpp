@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Value.hpp"
+#include "platform/security/Security.hpp"
 
 namespace kestrova {
 
@@ -24,6 +25,11 @@ class KeychainStore {
   std::optional<platform::Data> data(const std::string& key) const;
   // Adds the item, or replaces its data when it exists; true when the keychain took it.
   bool set(const platform::Data& data, const std::string& key) const;
+  // Adds the item: errSecSuccess, errSecDuplicateItem when one exists already, or the status
+  // with which the keychain refused it.
+  platform::OSStatus add(const platform::Data& data, const std::string& key) const;
+  // Replaces the data of the existing item; true when the keychain took it.
+  bool update(const platform::Data& data, const std::string& key) const;
 
  private:
   platform::Dictionary query(const std::string& key) const;

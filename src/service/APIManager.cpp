@@ -12,18 +12,6 @@ namespace {
 
 constexpr const char* kDefaultBaseURL = "https://" KESTROVA_SERVICE_HOST "/api/";
 
-// Why a KESTROVA_SERVICE_URL value cannot serve as the base address, or "" when it can.
-std::string rejectionOf(const std::string& text) {
-  auto url = platform::URL::URLWithString(text);
-  if (!url || (url->scheme != "http" && url->scheme != "https"))
-    return "it is not an absolute http or https address";
-  if (url->scheme == "http" && !url->isLoopback())
-    return "plain http is allowed only for a loopback host";
-  if (!url->user.empty() || !url->password.empty()) return "it carries credentials";
-  if (!url->query.empty() || !url->fragment.empty()) return "it has a query or a fragment";
-  return {};
-}
-
 // The documented settings, read once: the base address and the CA certificates to trust.
 // Never destroyed, like every process-wide value other threads may read during exit.
 const std::string& settings() {
@@ -33,7 +21,7 @@ const std::string& settings() {
     const char* value = std::getenv("KESTROVA_SERVICE_URL");
     if (value == nullptr || *value == '\0') return std::string(kDefaultBaseURL);
     std::string text = value;
-    if (std::string why = rejectionOf(text); !why.empty()) {
+    if (std::string why = APIManager::baseURLRejection(text); !why.empty()) {
       platform::NSLog("[KESTROVA] KESTROVA_SERVICE_URL ignored (" + why + "); using " +
                       kDefaultBaseURL);
       return std::string(kDefaultBaseURL);
@@ -52,6 +40,17 @@ const platform::JSONSession& session() {
 }
 
 }  // namespace
+
+std::string APIManager::baseURLRejection(const std::string& text) {
+  auto url = platform::URL::URLWithString(text);
+  if (!url || (url->scheme != "http" && url->scheme != "https"))
+    return "it is not an absolute http or https address";
+  if (url->scheme == "http" && !url->isLoopback())
+    return "plain http is allowed only for a loopback host";
+  if (!url->user.empty() || !url->password.empty()) return "it carries credentials";
+  if (!url->query.empty() || !url->fragment.empty()) return "it has a query or a fragment";
+  return {};
+}
 
 std::string APIManager::serviceBaseURL() {
   return settings();

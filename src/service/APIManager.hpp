@@ -25,6 +25,8 @@ class APIManager {
   // http only for a loopback host; a missing final "/" is added). Read once, when first
   // needed; KESTROVA_CA_BUNDLE (CA certificates to trust instead of the system's) likewise.
   static std::string serviceBaseURL();
+  // Why text cannot serve as the base address (the rule it breaks), or "" when it can.
+  static std::string baseURLRejection(const std::string& text);
 
   // POSTs parameters as a JSON body to url through the shared session. Exactly one callback
   // runs, once, on the main queue; a failure is first logged as

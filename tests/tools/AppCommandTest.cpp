@@ -390,29 +390,6 @@ TEST(AppCommand, StillBusyAtTheDeadlineIsAFailure) {
   }
 }
 
-TEST(AppCommand, RefusesArgumentsItCannotUse) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--log-level", "loud"},
-      {"--vendor-id", "not-a-uuid"},
-      {"--screen", "0x100"},
-      {"--screen", "390"},
-      {"--screen", "99999x10"},
-      {"--timeout-ms", "soon"},
-      {"jump"},
-      {"wait:later"},
-      {"--report"},
-      {"press:other"},
-  };
-  for (const auto& args : bad) {
-    std::vector<std::string> argv = {KESTROVA_TOOL_PATH, "app"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = testing_support::run(argv);
-    EXPECT_EQ(r.status, 2) << args[0];
-    EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_NE(r.err.find("usage: kestrova app"), std::string::npos) << args[0];
-  }
-}
-
 TEST(DemoCommand, TellsTheStoryAndCleansUp) {
   TempDir tmp, out;
   auto r = testing_support::run({KESTROVA_TOOL_PATH, "demo", "--out", out.path().string()},

@@ -1,15 +1,24 @@
 #include "check/Check.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
 
+#include "check/Rules.hpp"
+#include "platform/uikit/Render.hpp"
 #include "platform/uikit/Snapshot.hpp"
+#include "platform/uikit/TextLayout.hpp"
+#include "platform/uikit/UIAlertController.hpp"
 #include "platform/uikit/UIFont.hpp"
+#include "presentation/RestrictionViewController.hpp"
+#include "presentation/ViewRestriction.hpp"
 #include "restriction/Models.hpp"
+#include "restriction/UIRestriction.hpp"
 
 namespace kestrova::tools {
 namespace {
@@ -36,12 +45,41 @@ const char* kindName(const Value& v) {
   }
 }
 
+// WCAG 2's relative luminance of an sRGB colour, and the contrast of two.
+double luminance(const platform::UIColor& c) {
+  auto linear = [](double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+}
+
+double contrast(const platform::UIColor& a, const platform::UIColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::string hex(const platform::UIColor& c) {
+  return platform::hexString(c).substr(0, 7);
+}
+
+std::string ratio(double r) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f:1", std::floor(r * 100) / 100);
+  return buf;
+}
+
 class Checker {
  public:
+  Checker(const CheckOptions& options, std::string root)
+      : options_(options), root_(std::move(root)) {}
   std::vector<Finding> findings;
 
   void note(const std::string& path, std::string message, bool ignored = true) {
     findings.push_back({path, std::move(message), ignored});
+  }
+  void warn(const std::string& path, std::string message) {
+    findings.push_back({path, std::move(message), false, true});
   }
 
   // Reports a value of another kind than expected; true when the kind is right.
@@ -226,25 +264,145 @@ class Checker {
     if (view && (cancel == nullptr || !cancel->isDictionary()))
       note(path + ".cancel_button", "missing; the screen cannot be left until the app is restarted",
            false);
+    if (view) screen(path, d);
+    if (alert) alertOnScreen(path, d);
   }
 
+  // The screen as the library builds it, laid out at the screen size: whether each text fits
+  // and can be read against what lies behind it.
+  void screen(const std::string& path, const Dictionary& ui) {
+    auto restriction =
+        std::dynamic_pointer_cast<ViewRestriction>(UIRestriction::makeRestriction(ui));
+    if (!restriction) return;
+    auto controller = std::make_shared<RestrictionViewController>();
+    controller->restriction = restriction;
+    auto root = controller->view();
+    root->setFrame(platform::CGRectMake(0, 0, options_.screenWidth, options_.screenHeight));
+    root->layoutIfNeeded();
+    // What lies behind the texts: the screen's colour, or the light blur (as good as white).
+    const platform::UIColor behind =
+        restriction->container && restriction->container->isBlurred
+            ? platform::UIColor::whiteColor()
+            : (restriction->container ? restriction->container->backgroundColor
+                                      : platform::UIColor::whiteColor());
+    const std::string onScreen = " at " + size();
+    auto label = [&](const char* key, const std::shared_ptr<platform::UILabel>& l,
+                     const std::shared_ptr<const LabelModel>& m) {
+      if (!l || !m || m->text.empty()) return;
+      const std::string at = path + "." + key;
+      if (const platform::TextFit fit = platform::fitLabel(*l); fit.truncated)
+        warn(at + ".text", "does not fit" + onScreen + ": " + cutShort(fit));
+      readable(at, ui, key, m->textColor, behind, m->font, "the screen's background");
+    };
+    label("title", controller->titleLabel, restriction->title);
+    label("message", controller->messageLabel, restriction->message);
+    auto button = [&](const char* key, const std::shared_ptr<platform::UIButton>& b,
+                      const std::shared_ptr<const ButtonModel>& m) {
+      if (!b || !m || !m->enabled || !m->title || m->title->text.empty()) return;
+      const std::string at = path + "." + key + ".title";
+      const platform::TextFit fit = platform::fitButtonTitle(*b);
+      if (fit.truncated)
+        warn(at + ".text", "does not fit on its button" + onScreen + ": " + cutShort(fit));
+      const Value* buttonValue = platform::find(&ui, key);
+      const Dictionary* buttonDict = buttonValue ? buttonValue->dictionary() : nullptr;
+      readable(at, buttonDict ? *buttonDict : Dictionary(), "title", m->title->textColor,
+               m->backgroundColor, m->title->font, "its button's colour");
+    };
+    button("action_button", controller->actionButton, restriction->actionButton);
+    button("cancel_button", controller->cancelButton, restriction->cancelButton);
+  }
+
+  // The alert as the library shows it: one that has no button can never be dismissed; each
+  // text must fit in the card on this screen.
+  void alertOnScreen(const std::string& path, const Dictionary& ui) {
+    auto r = UIRestriction::makeRestriction(ui);
+    const std::string action =
+        r->actionButton && r->actionButton->title ? r->actionButton->title->text : "";
+    const std::string cancel =
+        r->cancelButton && r->cancelButton->title ? r->cancelButton->title->text : "";
+    if (action.empty() && cancel.empty())
+      warn(path,
+           "the alert has no button (neither button has a title text): it can never be "
+           "dismissed and stays until the app is restarted");
+    auto alert = platform::UIAlertController::alertControllerWithTitle(
+        r->title ? r->title->text : "", r->message ? r->message->text : "",
+        platform::UIAlertControllerStyleAlert);
+    std::vector<std::string> paths;
+    if (!action.empty()) {
+      alert->addAction(platform::UIAlertAction::actionWithTitle(
+          action, platform::UIAlertActionStyleDefault, nullptr));
+      paths.push_back(path + ".action_button.title.text");
+    }
+    if (!cancel.empty()) {
+      alert->addAction(platform::UIAlertAction::actionWithTitle(
+          cancel, platform::UIAlertActionStyleCancel, nullptr));
+      paths.push_back(path + ".cancel_button.title.text");
+    }
+    const platform::AlertFit fit =
+        platform::fitAlert(*alert, {options_.screenWidth, options_.screenHeight});
+    const std::string where = " in the alert at " + size();
+    if (fit.title.truncated)
+      warn(path + ".title.text", "does not fit" + where + ": " + cutShort(fit.title));
+    if (fit.message.truncated)
+      warn(path + ".message.text", "does not fit" + where + ": " + cutShort(fit.message));
+    for (std::size_t i = 0; i < fit.actions.size() && i < paths.size(); ++i)
+      if (fit.actions[i].truncated)
+        warn(paths[i], "does not fit on the alert's button at " + size() +
+                           ": it is cut short with an ellipsis");
+  }
+
+ private:
+  std::string size() const {
+    return Value(options_.screenWidth).description() + "x" +
+           Value(options_.screenHeight).description();
+  }
+
+  static std::string cutShort(const platform::TextFit& fit) {
+    if (fit.lines == 0) return "there is no room left for it";
+    return std::to_string(fit.lines) + (fit.lines == 1 ? " line is" : " lines are") +
+           " shown, ending with an ellipsis";
+  }
+
+  // Text of colour text over behind must reach WCAG's contrast.
+  void readable(const std::string& at, const Dictionary& parent, const char* key,
+                const platform::UIColor& text, const platform::UIColor& behind,
+                const platform::UIFont& font, const std::string& against) {
+    const double size = platform::displayFontSize(font);
+    const bool bold = font.fontName.find("Bold") != std::string::npos;
+    const bool large = size >= 18 || (bold && size >= 14);
+    const double need = large ? kMinLargeTextContrast : kMinContrast;
+    const double have = contrast(text, behind);
+    if (have >= need) return;
+    const Value* label = platform::find(&parent, key);
+    const bool coloured = label && label->dictionary() && label->dictionary()->count("color");
+    warn(coloured ? at + ".color" : at,
+         "text " + hex(text) + " on " + against + " " + hex(behind) + " has a contrast of " +
+             ratio(have) + ", below " + ratio(need) + " (" +
+             (large ? "large text" : "text under 18 points, or 14 bold") + "): hard to read");
+  }
+
+  CheckOptions options_;
+  std::string root_;
+
+ public:
   void answer(const Value& v) {
     const Dictionary& d = *v.dictionary();
+    const std::string at = root_ + ".";
     for (const auto& [k, e] : d)
-      if (e.isNull()) note("$." + k, "null; removed when the configuration is stored");
+      if (e.isNull()) note(at + k, "null; removed when the configuration is stored");
     const Value* frozen = platform::find(&d, "frozen");
     bool isFrozen = false;
-    if (frozen && expect("$.frozen", *frozen, Value::Kind::Real, "a number (true or false)"))
+    if (frozen && expect(at + "frozen", *frozen, Value::Kind::Real, "a number (true or false)"))
       isFrozen = frozen->boolValue();
     const Value* uiValue = platform::find(&d, "ui");
     if (isFrozen && (uiValue == nullptr || !uiValue->isDictionary()))
       note(
-          "$.ui",
+          at + "ui",
           "\"frozen\" is true but there is no \"ui\" dictionary; the version is treated as active");
-    if (uiValue) ui("$.ui", *uiValue);
+    if (uiValue) ui(at + "ui", *uiValue);
     for (const char* key : {"needs_available_fonts", "needs_app_icon"})
       if (const Value* n = platform::find(&d, key))
-        expect(std::string("$.") + key, *n, Value::Kind::Real, "a number (true or false)");
+        expect(at + key, *n, Value::Kind::Real, "a number (true or false)");
   }
 };
 
@@ -256,18 +414,33 @@ bool looksLikeAnswer(const Dictionary& d) {
 
 }  // namespace
 
-std::vector<Finding> checkConfiguration(const Value& configuration) {
-  Checker c;
+std::vector<Finding> checkConfiguration(const Value& configuration, const CheckOptions& options,
+                                        const std::string& root) {
+  Checker c(options, root);
   if (!configuration.isDictionary()) {
-    c.note("$", std::string(kindName(configuration)) +
-                    " where a dictionary is expected; the library treats the answer as none");
+    c.note(root, std::string(kindName(configuration)) +
+                     " where a dictionary is expected; the library treats the answer as none");
     return c.findings;
   }
   if (looksLikeAnswer(*configuration.dictionary()))
     c.answer(configuration);
   else
-    c.ui("$", configuration);
+    c.ui(root, configuration);
   return c.findings;
+}
+
+std::vector<Finding> checkRules(const Value& rules, const CheckOptions& options) {
+  std::vector<Finding> all;
+  auto add = [&](const Value& configuration, const std::string& root) {
+    auto found = checkConfiguration(configuration, options, root);
+    all.insert(all.end(), found.begin(), found.end());
+  };
+  if (const Value* list = rules.find("rules"); list && list->array())
+    for (std::size_t i = 0; i < list->array()->size(); ++i)
+      if (const Value* config = (*list->array())[i].find("configuration"))
+        add(*config, "$.rules[" + std::to_string(i) + "].configuration");
+  if (const Value* fallback = rules.find("default")) add(*fallback, "$.default");
+  return all;
 }
 
 }  // namespace kestrova::tools

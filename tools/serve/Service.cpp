@@ -1,12 +1,20 @@
 #include "serve/Service.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <list>
+#include <thread>
+#include <vector>
 
-#include "platform/foundation/Bundle.hpp"
+#include "Files.hpp"
+#include "check/Rules.hpp"
 #include "platform/foundation/JSON.hpp"
 
 namespace kestrova::tools {
@@ -25,20 +33,91 @@ bool matches(const platform::Dictionary& rule, const platform::Dictionary& check
   return got != nullptr && *got == *w;
 }
 
-// Keeps a recorded file name to [A-Za-z0-9._-].
-std::string safeName(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '_' || c == '-';
-    out.push_back(ok ? c : '_');
-  }
-  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
-  return out.substr(0, 100);
-}
-
 std::string compact(const platform::Value& v) {
   return platform::JSONSerialization::write(v, nullptr).value_or("{}");
+}
+
+// One thread per open connection, made when none is free and kept for the next one, up to a
+// bound. httplib serves a connection on one thread for as long as it stays open, so a fixed pool
+// of a few threads lets a handful of idle clients keep every new one waiting.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::size_t max) : max_(max) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { work(); });
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      shutdown_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_)
+      t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return !jobs_.empty() || shutdown_; });
+      --idle_;
+      if (jobs_.empty()) return;
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  const std::size_t max_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::list<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool shutdown_ = false;
+};
+
+// SO_REUSEADDR only: a restarted server may take its port back from connections still in
+// TIME_WAIT, but a second server can never bind a port that one is listening on (httplib's
+// default SO_REUSEPORT lets two share it and answer in turn).
+void exclusiveSocketOptions(socket_t sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Why host:port cannot be bound, from a socket of our own (httplib only says that it failed).
+std::string bindProblem(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (int e = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); e != 0)
+    return std::string("cannot resolve ") + host + ": " + ::gai_strerror(e);
+  std::string why = "cannot listen on " + host + " port " + std::to_string(port);
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    exclusiveSocketOptions(fd);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      why = errno == EADDRINUSE
+                ? "port " + std::to_string(port) + " on " + host + " is in use by another program"
+                : why + ": " + std::strerror(errno);
+      ::close(fd);
+      break;
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return why;
 }
 
 }  // namespace
@@ -52,29 +131,37 @@ bool isLoopbackHost(const std::string& host) {
   return false;
 }
 
-// The file is small, so it is read on every check-in and parsed again when its bytes differ:
-// a file's time stamp can stay the same across two quick edits.
+std::unique_ptr<Rules> Rules::load(const std::filesystem::path& file, std::string* why) {
+  auto bytes = readInputFile(file, why, kMaxRulesBytes);
+  if (!bytes) return nullptr;
+  auto rules = readRules(*bytes, why);
+  if (!rules) return nullptr;
+  return std::make_unique<Rules>(file, std::move(*bytes), std::move(*rules));
+}
+
+Rules::Rules(std::filesystem::path file, std::string bytes, platform::Value rules)
+    : file_(std::move(file)), bytes_(std::move(bytes)), rules_(std::move(rules)) {}
+
+// The file is small, so it is read on every check-in and parsed again when its bytes differ: a
+// file's time stamp can stay the same across two quick edits. What cannot be used is reported
+// once, and the last good rules stay.
 void Rules::reloadIfChanged() {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file_, ec);
-  if (ec) return;
-  if (size > kMaxRules) {
-    if (!tooLargeReported_)
-      std::fprintf(stderr, "kestrova serve: %s is larger than %zu bytes; keeping the last rules\n",
-                   file_.c_str(), kMaxRules);
-    tooLargeReported_ = true;
+  std::string why;
+  auto bytes = readInputFile(file_, &why, kMaxRulesBytes);
+  if (!bytes) {
+    if (!unreadableReported_)
+      std::fprintf(stderr, "kestrova serve: %s: %s; keeping the last good rules\n", file_.c_str(),
+                   why.c_str());
+    unreadableReported_ = true;
     return;
   }
-  tooLargeReported_ = false;
-  auto bytes = platform::readFile(file_);
-  if (!bytes || (read_ && *bytes == bytes_)) return;  // unchanged (a broken text reported once)
+  unreadableReported_ = false;
+  if (*bytes == bytes_) return;
   bytes_ = *bytes;
-  read_ = true;
-  std::string error;
-  auto parsed = platform::JSONSerialization::read(*bytes, &error);
-  if (!parsed || !parsed->isDictionary()) {
+  auto parsed = readRules(*bytes, &why);
+  if (!parsed) {
     std::fprintf(stderr, "kestrova serve: %s: %s; keeping the last good rules\n", file_.c_str(),
-                 parsed ? "not a JSON object" : error.c_str());
+                 why.c_str());
     return;
   }
   rules_ = std::move(*parsed);
@@ -87,8 +174,10 @@ std::string Rules::answerFor(const platform::Dictionary& checkIn) {
     for (const auto& rule : *list->array()) {
       const platform::Dictionary* r = rule.dictionary();
       if (r == nullptr) continue;
-      if (matches(*r, checkIn, "app_bundle_id") && matches(*r, checkIn, "app_version") &&
-          matches(*r, checkIn, "app_build_version") && matches(*r, checkIn, "developer_key")) {
+      bool all = true;
+      for (const char* key : kRuleMatchKeys)
+        all = all && matches(*r, checkIn, key);
+      if (all) {
         const platform::Value* config = platform::find(r, "configuration");
         return config ? compact(*config) : "{}";
       }
@@ -98,40 +187,69 @@ std::string Rules::answerFor(const platform::Dictionary& checkIn) {
   return "{}";
 }
 
-Service::Service(ServiceOptions options) : options_(std::move(options)) {
-  if (tls())
-    server_ =
+Service::Service(ServiceOptions options) : options_(std::move(options)) {}
+
+Service::~Service() = default;
+
+std::string Service::start() {
+  if (!isLoopbackHost(options_.host))  // a stand-in for tests and demos only
+    return options_.host + " is not a loopback address";
+  if (options_.port < 0 || options_.port > 65535)
+    return "port " + std::to_string(options_.port) + " is out of range (0 to 65535)";
+  std::string why;
+  if (!options_.rules.empty()) {
+    rules_ = Rules::load(options_.rules, &why);
+    if (!rules_) return "the rules file " + options_.rules.string() + ": " + why;
+  }
+  if (!options_.record.empty()) {
+    records_.emplace(options_.record, options_.recordMax);
+    if (why = records_->prepare(); !why.empty())
+      return "the record folder " + options_.record.string() + " " + why;
+  }
+  if (tls()) {
+    for (const auto* file : {&options_.tlsCert, &options_.tlsKey})
+      if (!readInputFile(*file, &why, 1u << 20))
+        return "the TLS file " + file->string() + ": " + why;
+    auto ssl =
         std::make_unique<httplib::SSLServer>(options_.tlsCert.c_str(), options_.tlsKey.c_str());
-  else
+    if (!ssl->is_valid())
+      return "the TLS certificate " + options_.tlsCert.string() + " and key " +
+             options_.tlsKey.string() + " cannot be used (not PEM, or not a pair)";
+    server_ = std::move(ssl);
+  } else {
     server_ = std::make_unique<httplib::Server>();
+  }
+  server_->set_socket_options([this](socket_t sock) {
+    exclusiveSocketOptions(sock);
+    listening_ = sock;
+  });
   server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(kMaxBody);
+  server_->set_keep_alive_timeout(kKeepAliveSeconds);
+  server_->set_read_timeout(5, 0);
+  server_->set_write_timeout(5, 0);
+  server_->new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads); };
   if (options_.closeAfterEachAnswer) server_->set_keep_alive_max_count(1);
-  if (!options_.rules.empty()) rules_.emplace(options_.rules);
-  if (!options_.record.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(options_.record / "icons", ec);
-  }
   install();
-}
-
-void Service::appendLine(const std::string& file, const std::string& line) {
-  if (options_.record.empty()) return;
-  std::lock_guard lock(recordMutex_);
-  std::ofstream out(options_.record / file, std::ios::app | std::ios::binary);
-  out << line << '\n';
-}
-
-std::string Service::saveIcon(const std::string& bundleId, const std::string& png) {
-  if (options_.record.empty()) return {};
-  std::lock_guard lock(recordMutex_);
-  std::string name = std::to_string(++iconCount_) + "-" + safeName(bundleId) + ".png";
-  std::ofstream out(options_.record / "icons" / name, std::ios::binary | std::ios::trunc);
-  out << png;
-  return name;
+  if (options_.port == 0)
+    port_ = server_->bind_to_any_port(options_.host);
+  else
+    port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
+  if (port_ < 0) return bindProblem(options_.host, options_.port);
+  // httplib listens with a backlog of 5: a burst of connections beyond it waits a second or more
+  // for the kernel's retry. Listening again on the bound socket sets a real backlog.
+  if (listening_ >= 0) ::listen(listening_, SOMAXCONN);
+  return {};
 }
 
 void Service::install() {
+  // Answers never honour Range: what is asked for is a whole JSON answer, and httplib would
+  // build a multipart body of every range asked for (a thousand "0-" ranges of a 4 MB answer
+  // exhaust memory). The request object is httplib's own, not const; only its view here is.
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).ranges.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server_->Post("/api/devices/log", [this](const httplib::Request& req, httplib::Response& res) {
     std::string error;
     auto body = platform::JSONSerialization::read(req.body, &error);
@@ -140,7 +258,7 @@ void Service::install() {
       res.set_content(R"({"error":"the check-in must be a JSON object"})", "application/json");
       return;
     }
-    appendLine("checkins.jsonl", compact(*body));
+    if (records_) records_->append(RecordFolder::Kind::checkIn, compact(*body));
     res.set_content(rules_ ? rules_->answerFor(*body->dictionary()) : "{}", "application/json");
   });
   server_->Post("/api/apps/fonts", [this](const httplib::Request& req, httplib::Response& res) {
@@ -149,7 +267,7 @@ void Service::install() {
       res.status = 400;
       return;
     }
-    appendLine("fonts.jsonl", compact(*body));
+    if (records_) records_->append(RecordFolder::Kind::fonts, compact(*body));
     res.set_content("{}", "application/json");
   });
   server_->Post("/api/apps/icons", [this](const httplib::Request& req, httplib::Response& res) {
@@ -161,28 +279,22 @@ void Service::install() {
     for (const char* key : {"app_bundle_id", "app_version", "developer_key", "os"})
       if (req.has_file(key)) fields[key] = req.get_file_value(key).content;
     const std::string* bundleId = platform::findString(&fields, "app_bundle_id");
-    std::string file = saveIcon(bundleId ? *bundleId : "", req.get_file_value("icon").content);
-    fields["icon"] = file;
-    appendLine("icons.jsonl", compact(platform::Value(fields)));
+    if (records_)
+      records_->addIcon(bundleId ? *bundleId : "", req.get_file_value("icon").content,
+                        [&fields](const std::string& file) {
+                          fields["icon"] = file;
+                          return compact(platform::Value(fields));
+                        });
     res.set_content("{}", "application/json");
   });
 }
 
-int Service::bind() {
-  if (!isLoopbackHost(options_.host)) return -1;  // a stand-in for tests and demos only
-  if (tls() && !server_->is_valid()) return -1;
-  if (options_.port == 0)
-    port_ = server_->bind_to_any_port(options_.host);
-  else
-    port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
-  return port_;
+void Service::listen() {
+  if (server_) server_->listen_after_bind();
 }
 
-void Service::listen() {
-  server_->listen_after_bind();
-}
 void Service::stop() {
-  server_->stop();
+  if (server_) server_->stop();
 }
 
 std::string Service::baseURL() const {

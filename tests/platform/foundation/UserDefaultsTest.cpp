@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Device.hpp"
@@ -255,8 +256,83 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"None", std::nullopt, "app.plist"},
                       NameRow{"Empty", Value(""), "app.plist"},
                       NameRow{"NotText", Value(7), "app.plist"},
-                      NameRow{"WithSlash", Value("../../elsewhere"), "app.plist"},
-                      NameRow{"WithSpace", Value("com.example demo"), "app.plist"}),
+                      NameRow{"WithSlash", Value("../../elsewhere"), "..%2F..%2Felsewhere.plist"},
+                      NameRow{"WithSpace", Value("com.example demo"), "com.example%20demo.plist"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// However long the identifier, the file (and the temporary file written beside it) has a name
+// the file system takes, the same one at every launch, and one of its own.
+TEST(UserDefaultsStandard, ALongIdentifierGetsAShortNameOfItsOwn) {
+  TempDir dir;
+  const std::string id = "com.example." + std::string(300, 'a');
+  Dictionary info = testing_support::standardInfo();
+  info["CFBundleIdentifier"] = id;
+  testing_support::startHost(dir, info);
+  const auto path = UserDefaults::standardDomainPath();
+  const std::string name = path.filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(id.substr(0, 160) + "-[0-9A-F]{16}\\.plist")))
+      << name;
+
+  auto& standard = UserDefaults::standardUserDefaults();
+  ASSERT_TRUE(standard.setObject("v", "k"));
+  ASSERT_TRUE(standard.synchronize());
+  EXPECT_EQ(entries(dir / "State"), std::vector<std::string>{name});
+  EXPECT_EQ(UserDefaults(std::make_shared<PropertyListFileDomain>(path)).objectForKey("k"),
+            Value("v"));
+
+  info["CFBundleIdentifier"] = id.substr(0, id.size() - 1) + "b";
+  testing_support::writeInfoPlist(dir / "Other", info);
+  platform::Bundle::setMainBundle(platform::Bundle::atPath(dir / "Other"));
+  EXPECT_NE(UserDefaults::standardDomainPath(), path);
+  EXPECT_EQ(UserDefaults::standardDomainPath().parent_path(), dir / "State");
+}
+
+// A file kept under the name an identifier had before names were escaped and capped is read
+// until the first write under the new name.
+struct FormerNameRow {
+  const char* name;
+  std::string identifier;
+  std::string formerFile;
+};
+
+void PrintTo(const FormerNameRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class UserDefaultsFormerName : public ::testing::TestWithParam<FormerNameRow> {};
+
+TEST_P(UserDefaultsFormerName, IsReadUntilTheFirstWrite) {
+  const FormerNameRow& row = GetParam();
+  TempDir dir;
+  Dictionary info = testing_support::standardInfo();
+  info["CFBundleIdentifier"] = row.identifier;
+  const auto former = dir / "State" / row.formerFile;
+  {
+    UserDefaults earlier(std::make_shared<PropertyListFileDomain>(former));
+    ASSERT_TRUE(earlier.setObject("old", "k"));
+    ASSERT_TRUE(earlier.synchronize());
+  }
+  testing_support::startHost(dir, info);
+  ASSERT_NE(UserDefaults::standardDomainPath(), former);
+
+  auto& standard = UserDefaults::standardUserDefaults();
+  EXPECT_EQ(standard.objectForKey("k"), Value("old"));
+  ASSERT_TRUE(standard.setObject("new", "k"));
+  ASSERT_TRUE(standard.synchronize());
+  EXPECT_EQ(
+      UserDefaults(std::make_shared<PropertyListFileDomain>(UserDefaults::standardDomainPath()))
+          .objectForKey("k"),
+      Value("new"));
+  EXPECT_EQ(UserDefaults(std::make_shared<PropertyListFileDomain>(former)).objectForKey("k"),
+            Value("old"))
+      << "the former file is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, UserDefaultsFormerName,
+    ::testing::Values(FormerNameRow{"WithSpace", "com.example demo", "app.plist"},
+                      FormerNameRow{"Long", "com.example." + std::string(200, 'a'),
+                                    "com.example." + std::string(200, 'a') + ".plist"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(UserDefaultsStandard, TestingDomainStandsInForTheFile) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 #include "platform/net/CurlTransport.hpp"
 #include "support/Child.hpp"
@@ -206,6 +207,54 @@ TEST_F(CurlTLS, RefusesACertificateForAnotherName) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->code, URLError::serverCertificateUntrusted) << r.error->detail;
   EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A body follows a redirect on its host up from http to https, never down.
+TEST_F(CurlTLS, ABodyFollowsARedirectUpToHttpsButNotDown) {
+  testing_support::TLSLoopbackServer secure(trusted->serverCertificate, trusted->serverKey);
+  testing_support::LoopbackServer plain;
+  std::mutex m;
+  std::vector<std::string> seen;
+  std::string toSecure, toPlain;
+  auto serve = [&](const std::string& scheme, const std::string* location) {
+    return [&, scheme, location](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m);
+      seen.push_back(scheme + " " + req.path + " " + req.body);
+      if (req.path == "/from") {
+        res.status = 307;
+        res.set_header("Location", *location);
+      } else {
+        res.set_content(scheme, "text/plain");
+      }
+    };
+  };
+  secure.server().Post(".*", serve("https", &toPlain));
+  plain.server().Post(".*", serve("http", &toSecure));
+  const std::string securePort = std::to_string(secure.start());
+  const std::string plainPort = std::to_string(plain.start());
+  {
+    std::lock_guard lock(m);
+    toSecure = "https://127.0.0.1:" + securePort + "/to";
+    toPlain = "http://127.0.0.1:" + plainPort + "/to";
+  }
+  CurlTransport::Options trusting;
+  trusting.trustedCertificatesFile = trusted->caCertificate;
+  CurlTransport t(trusting);
+
+  auto up = perform(t, post("http://127.0.0.1:" + plainPort + "/from"));
+  ASSERT_FALSE(up.error) << up.error->detail;
+  EXPECT_EQ(up.body, "https");
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen, (std::vector<std::string>{"http /from {}", "https /to {}"}));
+    seen.clear();
+  }
+
+  auto down = perform(t, post("https://127.0.0.1:" + securePort + "/from"));
+  ASSERT_TRUE(down.error);
+  EXPECT_EQ(down.error->code, URLError::badServerResponse) << down.error->detail;
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen, std::vector<std::string>{"https /from {}"});
 }
 
 // Proxies in the environment, as on a desktop behind one: a canned server on loopback stands in

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <list>
 #include <mutex>
 
 #include "platform/foundation/URL.hpp"
@@ -52,7 +53,7 @@ class RealEnvironment {
     o.maxBodyBytes = s.maxBodyBytes;
     return std::make_unique<platform::CurlTransport>(o);
   }
-  // Serves handler; returns the origin ("http://127.0.0.1:<port>").
+  // Serves handler on a server of its own; returns its origin ("http://127.0.0.1:<port>").
   std::string serve(Handler handler) {
     auto h = [this, handler](const httplib::Request& req, httplib::Response& res) {
       Seen seen{req.method, req.path, req.body, {}};
@@ -71,26 +72,27 @@ class RealEnvironment {
       if (!reply.body.empty())
         res.set_content(reply.body, type ? type->c_str() : "application/octet-stream");
     };
-    auto& s = server_.server();
+    auto& server = servers_.emplace_back();
+    auto& s = server.server();
     s.Get(".*", h);
     s.Post(".*", h);
     s.Put(".*", h);
     s.Delete(".*", h);
-    return "http://127.0.0.1:" + std::to_string(server_.start());
+    return "http://127.0.0.1:" + std::to_string(server.start());
   }
   std::string unreachableOrigin() {
     return "http://127.0.0.1:" + std::to_string(testing_support::closedPort());
   }
 
  private:
-  // The server goes first, after stalled handlers have been released.
+  // The servers go first, after stalled handlers have been released.
   std::mutex mutex_;
   std::condition_variable cv_;
   bool released_ = false;
-  testing_support::LoopbackServer server_;
+  std::list<testing_support::LoopbackServer> servers_;
 };
 
-// The in-memory transport; one origin served by a handler.
+// The in-memory transport; each handler serves an origin of its own.
 class FakeEnvironment {
  public:
   std::unique_ptr<platform::Transport> make(TransportSettings s) {
@@ -102,7 +104,7 @@ class FakeEnvironment {
     return t;
   }
   std::string serve(Handler handler) {
-    const std::string origin = "http://127.0.0.1:4711";
+    const std::string origin = "http://127.0.0.1:" + std::to_string(4711 + 100 * handlers_.size());
     auto h = [handler](const URLRequest& r) {
       auto url = platform::URL::URLWithString(r.url);
       Seen seen{r.httpMethod, url->path, r.httpBody, r.allHTTPHeaderFields};
@@ -334,6 +336,117 @@ TYPED_TEST(TransportContract, FollowsRedirectsAndReportsTheLastResponse) {
   EXPECT_FALSE(c.result.response.valueForHTTPHeaderField("Location"));
   std::lock_guard lock(m);
   EXPECT_EQ(methods, (std::vector<std::string>{"POST /from", "GET /to"}));
+}
+
+// A request with a body goes after a redirect only to its own host, over the same scheme and
+// port (or up to https); no request goes to an address with credentials. Every other redirect
+// fails before anything is sent to its target.
+TYPED_TEST(TransportContract, RedirectsTakeABodyOnlyToItsOwnOriginAndNeverCredentials) {
+  std::mutex m;
+  std::vector<std::string> here, there;
+  int status = 0;
+  std::string location;
+  auto thereOrigin = this->env.serve([&](const Seen& s) {
+    std::lock_guard lock(m);
+    there.push_back(s.method + " " + s.path + " " + s.body);
+    return FakeTransport::Reply{200, {}, "there"};
+  });
+  auto hereOrigin = this->env.serve([&](const Seen& s) {
+    std::lock_guard lock(m);
+    here.push_back(s.method + " " + s.path + " " + s.body);
+    if (s.path == "/from") return FakeTransport::Reply{status, {{"Location", location}}, ""};
+    return FakeTransport::Reply{200, {}, "here"};
+  });
+  const std::string herePort = hereOrigin.substr(hereOrigin.rfind(':') + 1);
+  const std::string therePort = thereOrigin.substr(thereOrigin.rfind(':') + 1);
+  const std::string elsewhere =
+      "The server redirected the request to another host, port or a less secure scheme; it was "
+      "not sent there.";
+  const std::string credentials =
+      "The server redirected the request to an address with a user name or password; it was "
+      "not sent there.";
+  struct Row {
+    std::string name, method;
+    int status;
+    std::string location;
+    std::string answer;       // the body answered, or "" for a failure
+    std::string description;  // of the failure
+    std::vector<std::string> here, there;
+  } rows[] = {
+      {"BodyToItsOwnOrigin",
+       "POST",
+       307,
+       hereOrigin + "/to",
+       "here",
+       "",
+       {"POST /from {}", "POST /to {}"},
+       {}},
+      {"BodyToAnotherPort", "POST", 308, thereOrigin + "/to", "", elsewhere, {"POST /from {}"}, {}},
+      {"BodyToAnotherHostName",
+       "POST",
+       307,
+       "http://localhost:" + herePort + "/to",
+       "",
+       elsewhere,
+       {"POST /from {}"},
+       {}},
+      {"BodyTurnedIntoAGetToAnotherPort",
+       "POST",
+       302,
+       thereOrigin + "/to",
+       "",
+       elsewhere,
+       {"POST /from {}"},
+       {}},
+      {"NoBodyToAnotherPort",
+       "GET",
+       302,
+       thereOrigin + "/to",
+       "there",
+       "",
+       {"GET /from "},
+       {"GET /to "}},
+      {"Credentials",
+       "GET",
+       302,
+       "http://user:secret@127.0.0.1:" + therePort + "/to",
+       "",
+       credentials,
+       {"GET /from "},
+       {}},
+      {"CredentialsToItsOwnOrigin",
+       "POST",
+       307,
+       "http://user:secret@127.0.0.1:" + herePort + "/to",
+       "",
+       credentials,
+       {"POST /from {}"},
+       {}},
+  };
+  auto t = this->env.make({});
+  for (const auto& row : rows) {
+    {
+      std::lock_guard lock(m);
+      here.clear();
+      there.clear();
+      status = row.status;
+      location = row.location;
+    }
+    Call c =
+        perform(*t, request(hereOrigin + "/from", row.method, row.method == "GET" ? "" : "{}"));
+    ASSERT_EQ(c.calls, 1) << row.name;
+    if (row.answer.empty()) {
+      ASSERT_TRUE(c.result.error) << row.name;
+      EXPECT_EQ(c.result.error->code, URLError::badServerResponse) << row.name;
+      EXPECT_EQ(c.result.error->localizedDescription, row.description) << row.name;
+    } else {
+      ASSERT_FALSE(c.result.error) << row.name << ": " << c.result.error->detail;
+      EXPECT_EQ(c.result.body, row.answer) << row.name;
+    }
+    std::lock_guard lock(m);
+    EXPECT_EQ(here, row.here) << row.name;
+    EXPECT_EQ(there, row.there) << row.name;
+  }
 }
 
 TYPED_TEST(TransportContract, ManyRequestsAtOnceEachCompleteOnce) {

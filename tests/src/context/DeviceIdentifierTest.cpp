@@ -128,7 +128,8 @@ TEST(DeviceIdentifier, StoredBytesThatAreNotUTF8AreReplacedThroughAnUpdate) {
   auto recording = record();
   const std::string id = deviceIdentifier();
   ASSERT_TRUE(std::regex_match(id, kUUID)) << id;
-  EXPECT_EQ(recording->calls(), (std::vector<std::string>{"copy 0", "add -25299", "update 0"}));
+  EXPECT_EQ(recording->calls(),
+            (std::vector<std::string>{"copy 0", "add -25299", "copy 0", "update 0"}));
   EXPECT_EQ(storedItem("com.example.demo")->value, bytes(id));
   EXPECT_EQ(deviceIdentifier(), id);
 }
@@ -172,9 +173,9 @@ TEST(DeviceIdentifier, UTF8Validation) {
         << bad;
 }
 
-// Racing first uses each make an identifier; the keychain ends up holding one of them, which
-// every later call returns.
-TEST(DeviceIdentifier, ConcurrentFirstUsesSettleOnOneStoredId) {
+// Racing first uses may each make an identifier; the first one stored is what all of them
+// return, and it is never replaced.
+TEST(DeviceIdentifier, ConcurrentFirstUsesAllReturnTheFirstStoredId) {
   TempDir dir;
   testing_support::startHost(dir, testing_support::standardInfo());
   std::vector<std::string> ids(4);
@@ -184,8 +185,38 @@ TEST(DeviceIdentifier, ConcurrentFirstUsesSettleOnOneStoredId) {
   for (auto& t : threads)
     t.join();
   const std::string settled = deviceIdentifier();
-  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).count(settled), 1u) << settled;
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), std::set<std::string>{settled});
   EXPECT_EQ(storedItem("com.example.demo")->value, bytes(settled));
+}
+
+// The add finds an item that another process stored after the read: its text is returned, and
+// it is not overwritten.
+TEST(DeviceIdentifier, AnItemStoredAfterTheReadIsKept) {
+  TempDir dir;
+  testing_support::startHost(dir, testing_support::standardInfo());
+  // Reads nothing the first time, as if the other process's add came just after the read.
+  class LateReader final : public KeychainBackend {
+   public:
+    explicit LateReader(std::shared_ptr<KeychainBackend> inner) : inner_(std::move(inner)) {}
+    OSStatus add(const KeychainItem& item) override { return inner_->add(item); }
+    OSStatus copyFirstMatching(const KeychainQuery& q, KeychainItem* item) override {
+      if (reads_++ == 0) return errSecItemNotFound;
+      return inner_->copyFirstMatching(q, item);
+    }
+    OSStatus update(const KeychainQuery& q, const KeychainChanges& c) override {
+      return inner_->update(q, c);
+    }
+
+   private:
+    std::shared_ptr<KeychainBackend> inner_;
+    int reads_ = 0;
+  };
+  storeRaw("com.example.demo", bytes("ID-SENT-BY-THE-OTHER-PROCESS"));
+  setKeychainBackend(std::make_shared<LateReader>(keychainBackend()));
+  auto recording = record();
+  EXPECT_EQ(deviceIdentifier(), "ID-SENT-BY-THE-OTHER-PROCESS");
+  EXPECT_EQ(recording->calls(), (std::vector<std::string>{"copy -25300", "add -25299", "copy 0"}));
+  EXPECT_EQ(storedItem("com.example.demo")->value, bytes("ID-SENT-BY-THE-OTHER-PROCESS"));
 }
 
 // Child: starts a host with the bundle CHILD_BUNDLE and the state CHILD_STATE and prints the

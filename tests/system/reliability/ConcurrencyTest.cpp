@@ -1,5 +1,6 @@
 // run() from eight threads at once, round after round, with the activation on the main thread
-// in between: every check-in ends in exactly one outcome.
+// in between: every check-in ends in exactly one outcome. Many first launches of one app at once,
+// as processes: all of them send the one device id that is kept.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include "context/DeviceIdentifier.hpp"
 #include "kestrova/Kestrova.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/security/KeychainBackend.hpp"
+#include "support/Child.hpp"
 
 using kestrova::Kestrova;
 using reliability::Connection;
@@ -81,13 +84,58 @@ TEST(EightThreads, EveryCheckInEndsInExactlyOneOutcome) {
   EXPECT_EQ(count(text, "[KESTROVA]"), total + failures) << text;
   EXPECT_EQ(server.requests().size(), total);
 
-  // Racing first uses may each make an id (the last one stored wins); every later check-in
-  // carries the stored one.
+  // Racing first uses each make an id, but the first one stored is what every check-in carries.
   const std::string stored = kestrova::deviceIdentifier();
   std::size_t withStored = 0;
   for (const auto& r : server.requests())
     withStored += reliability::fieldOf(r, "device_id") == stored;
-  EXPECT_GE(withStored, total - (kThreads + 1));
+  EXPECT_EQ(withStored, total);
+}
+
+// The device id in the keychain database of a state folder, read as the next launch would.
+std::optional<std::string> keptDeviceId(const std::filesystem::path& state) {
+  auto keychain = platform::makeSQLiteKeychain(state / platform::kKeychainDatabaseName);
+  platform::KeychainQuery q;
+  q.service = "com.example.demo";
+  platform::KeychainItem item;
+  if (keychain->copyFirstMatching(q, &item) != platform::errSecSuccess) return std::nullopt;
+  return std::string(item.value.begin(), item.value.end());
+}
+
+TEST(FirstLaunches, ManyProcessesOnAFreshStateFolderSendOneDeviceId) {
+  TempDir dir;
+  testing_support::writeInfoPlist(dir / "App", testing_support::standardInfo());
+  testing_support::LoopbackServer server;
+  server.answer(200, R"({"frozen":false})");
+  server.start();
+
+  constexpr int kProcesses = 8;
+  const int rounds = reliability::runs(10);
+  std::size_t sent = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto state = dir / ("State" + std::to_string(round));
+    std::vector<std::unique_ptr<testing_support::Child>> apps;
+    for (int i = 0; i < kProcesses; ++i)
+      apps.push_back(std::make_unique<testing_support::Child>(std::vector<std::string>{
+          KESTROVA_TOOL_PATH, "app", "--bundle", (dir / "App").string(), "--state", state.string(),
+          "--service", server.baseURL(), "--log-level", "none"}));
+    for (auto& app : apps)
+      ASSERT_EQ(app->wait(60s), 0) << app->err();
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), sent + kProcesses);
+    std::set<std::string> ids;
+    for (std::size_t i = sent; i < requests.size(); ++i) {
+      auto body = platform::JSONSerialization::read(requests[i].body, nullptr);
+      const std::string* id =
+          body ? platform::findString(body->dictionary(), "device_id") : nullptr;
+      ids.insert(id ? *id : "<missing>");
+    }
+    sent = requests.size();
+    ASSERT_EQ(ids.size(), 1u) << "different device ids sent from one fresh state folder";
+    EXPECT_EQ(keptDeviceId(state), *ids.begin()) << "the id sent is not the one kept";
+  }
 }
 
 }  // namespace

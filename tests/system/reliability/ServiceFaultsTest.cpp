@@ -37,6 +37,14 @@ std::string gzipOfZeros(std::size_t bytes) {
   return r.out;
 }
 
+// Bytes that no decoder takes.
+std::string garbage() {
+  std::string out;
+  for (int i = 0; i < 500; ++i)
+    out.push_back(static_cast<char>((i * 7919 + 13) & 0xFF));
+  return out;
+}
+
 std::string nestedArrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
@@ -139,6 +147,21 @@ INSTANTIATE_TEST_SUITE_P(
                    c.send(FaultServer::answer(200, garbage, "Content-Encoding: gzip\r\n"));
                  },
                  "The response's content encoding could not be decoded."},
+        // Brotli refuses these four bytes with an error that libcurl reports as a failed write.
+        FaultRow{"GarbageBrotli",
+                 [](Connection& c) {
+                   c.send(FaultServer::answer(200, std::string("\x1c\x2e\x2b\xb8", 4),
+                                              "Content-Encoding: br\r\n"));
+                 },
+                 "The response's content encoding could not be decoded."},
+        FaultRow{"GarbageZstd",
+                 [](Connection& c) {
+                   c.send(FaultServer::answer(200, garbage(), "Content-Encoding: zstd\r\n"));
+                 },
+                 "The response's content encoding could not be decoded."},
+        // No status line: an HTTP/0.9 answer, the body alone.
+        FaultRow{"Http09", [](Connection& c) { c.send(reliability::kFrozenAlert); },
+                 "The server's response could not be read."},
         FaultRow{"GzipBomb",
                  [](Connection& c) {
                    static const std::string bomb = gzipOfZeros(16u << 20);
@@ -152,7 +175,23 @@ INSTANTIATE_TEST_SUITE_P(
                  kTooDeep},
         FaultRow{"MillionDeepObjects",
                  [](Connection& c) { c.send(FaultServer::answer(200, nestedObjects(1000000))); },
-                 kTooDeep}),
+                 kTooDeep},
+        // Followed, either would end in "Could not connect to the server." (nothing listens).
+        FaultRow{"RedirectToAnotherHost",
+                 [](Connection& c) {
+                   c.send(FaultServer::answer(307, "",
+                                              "Location: http://127.0.0.2:1/api/devices/log\r\n"));
+                 },
+                 "The server redirected the request to another host, port or a less secure "
+                 "scheme; it was not sent there."},
+        FaultRow{"RedirectWithCredentials",
+                 [](Connection& c) {
+                   c.send(FaultServer::answer(
+                       308, "",
+                       "Location: http://kestrova:secret@127.0.0.1:1/api/devices/log\r\n"));
+                 },
+                 "The server redirected the request to an address with a user name or password; "
+                 "it was not sent there."}),
     [](const auto& row) { return row.param.name; });
 
 TEST(HangingRequest, TheMainQueueKeepsServing) {

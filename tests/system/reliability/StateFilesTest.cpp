@@ -1,15 +1,26 @@
 // The state folder damaged between launches, or full: the user-defaults file and the keychain
 // database cut short, emptied, filled with garbage or replaced by a folder; a locked keychain; a
-// disk that refuses the write. Every check-in still ends in one outcome, and what was stored
-// stays as it was unless a new configuration replaces it.
+// disk that refuses the write; a FIFO, a socket or a device in place of a file; a folder that
+// cannot be written. Every check-in still ends in one outcome, and what was stored stays as it
+// was unless a new configuration replaces it.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <map>
 #include <regex>
+#include <tuple>
 
 #include "FaultServer.hpp"
 #include "Fixture.hpp"
@@ -387,5 +398,283 @@ TEST_P(DamagedVendorIdentifier, IsReplacedOrLeftOutAndNeverStopsTheCheckIn) {
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedVendorIdentifier,
                          ::testing::Values(kCutShort, kEmptied, kGarbage, kFolderInPlace),
                          [](const auto& row) { return row.param.name; });
+
+// ---- Not a file at all --------------------------------------------------------------------------
+
+// What stands in a file's place: a FIFO (opening it to read waits for a writer), a socket, or a
+// device (the zero device; a link to it where making device nodes is not allowed).
+enum class Kind { fifo, socket, device };
+
+std::string kindName(Kind k) {
+  return k == Kind::fifo ? "Fifo" : k == Kind::socket ? "Socket" : "Device";
+}
+
+void makeSpecial(const std::filesystem::path& path, Kind kind) {
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::remove(path);
+  switch (kind) {
+    case Kind::fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+      break;
+    case Kind::socket: {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.string().size(), sizeof address.sun_path);
+      std::strcpy(address.sun_path, path.c_str());
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+          << std::strerror(errno);
+      ::close(fd);  // the socket file stays
+      break;
+    }
+    case Kind::device:
+      if (::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) != 0)
+        std::filesystem::create_symlink("/dev/zero", path);
+      break;
+  }
+}
+
+bool isSpecial(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// Where it stands, relative to the test's folder.
+enum class Place { infoPlist, defaults, vendorIdentifier, keychain, journal, log, sharedMemory };
+
+struct SpecialRow {
+  Place place;
+  std::string placeName;
+  std::string path;
+  Kind kind;
+};
+
+void PrintTo(const SpecialRow& r, std::ostream* os) {
+  *os << r.placeName << kindName(r.kind);
+}
+
+std::vector<SpecialRow> specialRows() {
+  const std::vector<std::tuple<Place, std::string, std::string>> places = {
+      {Place::infoPlist, "InfoPlist", "App/Info.plist"},
+      {Place::defaults, "UserDefaults", "State/com.example.demo.plist"},
+      {Place::vendorIdentifier, "VendorIdentifier", "State/VendorIdentifier-com.example"},
+      {Place::keychain, "Keychain", "State/keychain.db"},
+      {Place::journal, "KeychainJournal", "State/keychain.db-journal"},
+      {Place::log, "KeychainLog", "State/keychain.db-wal"},
+      {Place::sharedMemory, "KeychainSharedMemory", "State/keychain.db-shm"}};
+  std::vector<SpecialRow> rows;
+  for (const auto& [place, name, path] : places)
+    for (Kind kind : {Kind::fifo, Kind::socket, Kind::device})
+      rows.push_back({place, name, path, kind});
+  return rows;
+}
+
+// Makes every write below folder fail for this process, as on a read-only mount: a read-only
+// bind mount in a mount namespace of its own where the kernel allows that (root, one thread);
+// otherwise, as root, the process becomes nobody, for whom the parent made the folder and its
+// files read-only; otherwise those modes alone. Says which.
+std::string makeReadOnly(const std::filesystem::path& folder) {
+  if (::unshare(CLONE_NEWNS) == 0 &&
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+      ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+    return "read-only mount";
+  if (::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+      return "failed";
+    return "nobody";
+  }
+  return "modes";
+}
+
+// Child: one launch of the app in RELIABILITY_DIR (bundle App, state State) against the service
+// in KESTROVA_SERVICE_URL; prints the alerts shown. With RELIABILITY_READ_ONLY, the state folder
+// cannot be written.
+TEST(StateFilesChild, DISABLED_LaunchOnce) {
+  const char* dir = std::getenv("RELIABILITY_DIR");
+  ASSERT_TRUE(dir);
+  kestrova::host::Options options;
+  options.bundle = std::filesystem::path(dir) / "App";
+  options.state = std::filesystem::path(dir) / "State";
+  if (std::getenv("RELIABILITY_READ_ONLY")) {
+    const std::string how = makeReadOnly(options.state);
+    ASSERT_NE(how, "failed");
+    std::printf("\nreadOnly=%s\n", how.c_str());
+  }
+  kestrova::host::start(options);
+  Kestrova::run();
+  ASSERT_TRUE(kestrova::host::drain(20s));
+  for (const auto& title : reliability::alertTitles())
+    std::printf("\nshown=%s\n", title.c_str());
+  std::fflush(stdout);
+}
+
+class NotARegularFile : public ::testing::TestWithParam<SpecialRow> {};
+
+TEST_P(NotARegularFile, ReadsAsMissingAtOnceAndNothingWaitsOnIt) {
+  const SpecialRow& row = GetParam();
+  TempDir dir;
+  FaultServer server([](std::size_t, const std::string&, Connection& c) {
+    c.send(FaultServer::answer(200, reliability::kFrozenAlert));
+  });
+  testing_support::writeInfoPlist(dir / "App", testing_support::standardInfo());
+  std::filesystem::create_directories(dir / "State");
+  if (row.place == Place::log || row.place == Place::sharedMemory) {
+    // A database in write-ahead-log mode, as an earlier launch left it.
+    auto keychain = platform::makeSQLiteKeychain(dir / "State" / platform::kKeychainDatabaseName);
+    ASSERT_EQ(keychain->add({"other.app", {1}, {1}, "ak", "", {2}}), platform::errSecSuccess);
+  }
+  const auto path = dir / row.path;
+  makeSpecial(path, row.kind);
+
+  testing_support::Child child(
+      testing_support::selfTestCaseArgv("StateFilesChild.DISABLED_LaunchOnce"),
+      {"RELIABILITY_DIR=" + dir.path().string(), "KESTROVA_SERVICE_URL=" + server.baseURL()});
+  const auto status = child.wait(30s);
+  ASSERT_TRUE(status) << "the launch is still waiting on the " << kindName(row.kind);
+  ASSERT_EQ(*status, 0) << child.out() << child.err();
+
+  const auto requests = server.requests();
+  if (row.place == Place::infoPlist) {
+    // As a missing Info.plist: the missing-key line, no check-in.
+    EXPECT_NE(child.err().find("Missing KestrovaKey"), std::string::npos) << child.err();
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(isSpecial(path));
+    return;
+  }
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(std::regex_match(reliability::fieldOf(requests[0], "device_id"), kUUID));
+  EXPECT_EQ(testing_support::valuesNamed(child.out(), "shown"),
+            std::vector<std::string>{"Update required"});
+  const std::string idfv = reliability::fieldOf(requests[0], "idfv");
+  switch (row.place) {
+    case Place::defaults:  // as a damaged file: replaced by the new configuration
+      EXPECT_EQ(reliability::storedConfiguration(path),
+                reliability::json(reliability::kFrozenAlert));
+      break;
+    case Place::vendorIdentifier:  // as a damaged file: replaced by a new identifier
+      EXPECT_TRUE(std::regex_match(idfv, kUUID)) << idfv;
+      EXPECT_EQ(testing_support::readFile(path), idfv);
+      break;
+    default:  // the keychain cannot be used, and what stands there is left alone
+      EXPECT_TRUE(std::regex_match(idfv, kUUID)) << idfv;
+      EXPECT_TRUE(isSpecial(path));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, NotARegularFile, ::testing::ValuesIn(specialRows()),
+                         [](const auto& row) {
+                           return row.param.placeName + kindName(row.param.kind);
+                         });
+
+// ---- A folder that cannot be written
+// --------------------------------------------------------------
+
+// The state folder as an earlier launch left it can be read but not written: its log and its
+// index still there (a process never closes the keychain), or closed cleanly (only the database
+// file), or the keychain's log a link to nowhere. Each launch finds the stored id, the vendor
+// identifier and the stored freeze again; nothing is changed or added.
+enum class Unwritable { readOnly, readOnlyClosedCleanly, logLinkToNowhere };
+
+struct UnwritableRow {
+  std::string name;
+  Unwritable how;
+};
+
+void PrintTo(const UnwritableRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+std::map<std::string, std::string> contentsOf(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out[e.path().filename().string()] =
+        e.is_symlink() ? "-> " + std::filesystem::read_symlink(e.path()).string()
+                       : testing_support::readFile(e.path());
+  return out;
+}
+
+class UnwritableStateFolder : public ::testing::TestWithParam<UnwritableRow> {};
+
+TEST_P(UnwritableStateFolder, StillGivesTheStoredIdAndConfiguration) {
+  const UnwritableRow& row = GetParam();
+  TempDir dir;
+  // The first launch stores a freeze; the service is unreachable afterwards.
+  FaultServer server([](std::size_t index, const std::string&, Connection& c) {
+    c.send(index == 0 ? FaultServer::answer(200, reliability::kFrozenAlert)
+                      : FaultServer::answer(500, ""));
+  });
+  testing_support::writeInfoPlist(dir / "App", testing_support::standardInfo());
+  const auto state = dir / "State";
+  auto launch = [&](bool readOnly) {
+    std::vector<std::string> env = {"RELIABILITY_DIR=" + dir.path().string(),
+                                    "KESTROVA_SERVICE_URL=" + server.baseURL()};
+    if (readOnly) env.push_back("RELIABILITY_READ_ONLY=1");
+    testing_support::Child child(
+        testing_support::selfTestCaseArgv("StateFilesChild.DISABLED_LaunchOnce"), env);
+    EXPECT_EQ(child.wait(30s), 0) << child.out() << child.err();
+    return child.out();
+  };
+  ASSERT_NE(launch(false).find("shown=Update required"), std::string::npos);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string id = reliability::fieldOf(server.requests()[0], "device_id");
+  const std::string idfv = reliability::fieldOf(server.requests()[0], "idfv");
+  ASSERT_TRUE(std::regex_match(id, kUUID)) << id;
+
+  const auto db = state / platform::kKeychainDatabaseName;
+  if (row.how != Unwritable::readOnly) {
+    // Opened and closed again: the log is written back into the database and removed.
+    platform::KeychainItem item;
+    platform::makeSQLiteKeychain(db)->copyFirstMatching({}, &item);
+    ASSERT_FALSE(std::filesystem::exists(state / "keychain.db-wal"));
+  }
+  if (row.how == Unwritable::logLinkToNowhere)
+    std::filesystem::create_symlink(dir / "gone" / "keychain.db-wal", state / "keychain.db-wal");
+  const bool readOnly = row.how != Unwritable::logLinkToNowhere;
+  if (readOnly) {
+    // For a process that is not root, or root become nobody: the folder and every file in it
+    // read-only, owned by nobody. Root on a read-only mount does not feel them.
+    ::chmod(dir.path().c_str(), 0755);
+    for (const auto& e : std::filesystem::directory_iterator(state)) {
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+      }
+      ::chmod(e.path().c_str(), 0400);
+    }
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+    }
+    ::chmod(state.c_str(), 0555);
+  }
+  const auto before = contentsOf(state);
+
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = launch(readOnly);
+    EXPECT_EQ(testing_support::valuesNamed(out, "shown"),
+              std::vector<std::string>{"Update required"})
+        << "the stored freeze was not read";
+    if (readOnly && i == 0)
+      for (const auto& how : testing_support::valuesNamed(out, "readOnly"))
+        std::printf("made read-only by: %s\n", how.c_str());
+  }
+  ::chmod(state.c_str(), 0755);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(reliability::fieldOf(requests[i], "device_id"), id) << "launch " << i;
+    EXPECT_EQ(reliability::fieldOf(requests[i], "idfv"), idfv) << "launch " << i;
+  }
+  EXPECT_EQ(contentsOf(state), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnwritableStateFolder,
+    ::testing::Values(UnwritableRow{"ReadOnly", Unwritable::readOnly},
+                      UnwritableRow{"ReadOnlyClosedCleanly", Unwritable::readOnlyClosedCleanly},
+                      UnwritableRow{"KeychainLogALinkToNowhere", Unwritable::logLinkToNowhere}),
+    [](const auto& row) { return row.param.name; });
 
 }  // namespace

@@ -1,0 +1,222 @@
+// Text on screen: what any backend lays out of a text (never more than its box can show), and
+// how the renderer draws it: the whole lines that fit, an ellipsis where it is cut, and the
+// first lines of a text of any length drawn as those of a short one.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/uikit/Render.hpp"
+#include "platform/uikit/TextLayout.hpp"
+#include "platform/uikit/UIAlertController.hpp"
+#include "platform/uikit/UIButton.hpp"
+#include "platform/uikit/UILabel.hpp"
+#include "platform/uikit/UIWindow.hpp"
+#include "support/Support.hpp"
+#include "support/Tools.hpp"
+
+using namespace platform;
+
+namespace {
+
+std::string repeated(const std::string& piece, std::size_t length) {
+  std::string out;
+  while (out.size() < length)
+    out += piece;
+  out.resize(length);
+  return out;
+}
+
+TEST(TextBound, KeepsWhatTheBoxCanShowCutAtACharacter) {
+  const UIFont font = UIFont::systemFontOfSize(24);
+  const CGSize title{326, 72};
+
+  const std::string shortText = "Update required";
+  EXPECT_EQ(boundedText(shortText, font, title).text, shortText);
+  EXPECT_FALSE(boundedText(shortText, font, title).cut);
+
+  const std::string huge = repeated("Update required now ", 300000);
+  const BoundedText cut = boundedText(huge, font, title);
+  EXPECT_TRUE(cut.cut);
+  EXPECT_TRUE(huge.starts_with(cut.text));
+  // Four lines of at most 0.15 em per character, each with its line feed.
+  EXPECT_EQ(cut.text.size(), 4u * (326 * 10 / 36 + 2));
+  EXPECT_EQ(textToLayOut(cut), std::string(cut.text) + "\u2026");
+  EXPECT_EQ(textToLayOut(boundedText(shortText, font, title)), shortText);
+
+  // A larger box holds more; no box more than the fixed bound; a size that is no number
+  // counts as 17.
+  EXPECT_GT(boundedText(huge, font, {326, 253}).text.size(), cut.text.size());
+  EXPECT_EQ(boundedText(huge, UIFont::systemFontOfSize(1), {4096, 4096}).text.size(),
+            kMaxLaidOutCharacters);
+  EXPECT_EQ(boundedText(huge, UIFont::systemFontOfSize(0), title).text.size(),
+            boundedText(huge, UIFont::systemFontOfSize(17), title).text.size());
+  EXPECT_FALSE(boundedText(huge, font, {0, 0}).text.empty());
+
+  // Characters, not bytes, and never half of one.
+  const std::string accents = repeated("\u00e9", 2 * 300000);
+  const BoundedText e = boundedText(accents, font, title);
+  EXPECT_EQ(e.text.size(), 2 * cut.text.size());
+  EXPECT_EQ(e.text.size() % 2, 0u);
+}
+
+// A window of the screen's size with one view, drawn at two pixels per point.
+class Drawn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::startHost(dir, testing_support::standardInfo());
+    window = std::make_shared<UIWindow>();
+    auto root = std::make_shared<UIViewController>();
+    root->view()->setBackgroundColor(UIColor::initWithRed(0, 0, 1, 1));
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+  }
+  std::shared_ptr<UILabel> label(const CGRect& frame, const UIFont& font, std::string text) {
+    auto l = std::make_shared<UILabel>(frame);
+    l->setFont(font);
+    l->setTextColor(UIColor::whiteColor());
+    l->setTextAlignment(NSTextAlignmentCenter);
+    l->setNumberOfLines(0);
+    l->setText(std::move(text));
+    window->rootViewController()->view()->addSubview(l);
+    return l;
+  }
+  testing_support::DecodedPNG picture() {
+    std::string error;
+    EXPECT_TRUE(renderScreenToPNG(dir / "screen.png", 2, &error)) << error;
+    auto png = testing_support::decodePNG(dir / "screen.png");
+    EXPECT_TRUE(png);
+    return png ? *png : testing_support::DecodedPNG{};
+  }
+  // The rows (in pixels) that hold anything but the plain blue background.
+  static std::pair<unsigned, unsigned> inkRows(const testing_support::DecodedPNG& png) {
+    unsigned first = png.height, last = 0;
+    for (unsigned y = 0; y < png.height; ++y)
+      for (unsigned x = 0; x < png.width; ++x)
+        if (png.pixel(x, y) != std::vector<int>{0, 0, 255, 255}) {
+          first = std::min(first, y);
+          last = std::max(last, y);
+        }
+    return {first, last};
+  }
+
+  testing_support::TempDir dir;
+  std::shared_ptr<UIWindow> window;
+};
+
+// The 70-character title at 34 points in the screen's 72-point title box: one whole line with
+// an ellipsis, where three were centred and cut at both edges of the box.
+TEST_F(Drawn, ALabelShowsTheWholeLinesThatFit) {
+  auto font = UIFont::fontWithName("DejaVuSans-Bold", 34);
+  ASSERT_TRUE(font);
+  auto l = label(CGRectMake(32, 200, 326, 72), *font,
+                 repeated("Update required for this version now please ", 70));
+  const TextFit fit = fitLabel(*l);
+  EXPECT_EQ(fit.lines, 1);
+  EXPECT_TRUE(fit.truncated);
+  const auto [top, bottom] = inkRows(picture());
+  EXPECT_GT(top, 200u * 2) << "nothing touches the top of the box, no glyph is cut there";
+  EXPECT_LT(bottom, 272u * 2 - 1) << "nor at its bottom";
+
+  // Two lines where the box holds two, the first paragraph's end shown with an ellipsis.
+  l->setText("First line\nSecond line\nThird line\nFourth line");
+  l->setFrame(CGRectMake(32, 200, 326, 90));
+  EXPECT_EQ(fitLabel(*l).lines, 2);
+  EXPECT_TRUE(fitLabel(*l).truncated);
+  l->setText("Fits");
+  EXPECT_EQ(fitLabel(*l).lines, 1);
+  EXPECT_FALSE(fitLabel(*l).truncated);
+}
+
+// Texts of any length draw exactly as their first few hundred characters do: the bound cuts
+// only what can never be on screen. (Unbounded, the 300,000-character title drew nothing at
+// all and the 40,000-character word took seconds.)
+TEST_F(Drawn, AnyLengthOfTextShowsItsFirstLines) {
+  struct Row {
+    const char* what;
+    std::string text;
+    UIFont font;
+    CGRect frame;
+  };
+  const std::vector<Row> rows = {
+      {"a 300,000-character title", repeated("Update required now ", 300000),
+       UIFont::systemFontOfSize(24), CGRectMake(32, 200, 326, 72)},
+      {"a 40,000-character word", std::string(40000, 'W'), UIFont::systemFontOfSize(17),
+       CGRectMake(32, 300, 326, 253)},
+      {"60,000 short lines", repeated("line\n", 300000), UIFont::systemFontOfSize(17),
+       CGRectMake(32, 300, 326, 253)},
+  };
+  for (const auto& row : rows) {
+    auto l = label(row.frame, row.font, row.text);
+    const auto whole = picture();
+    EXPECT_TRUE(fitLabel(*l).truncated) << row.what;
+    l->setText(row.text.substr(0, 600));
+    const auto prefix = picture();
+    l->removeFromSuperview();
+    EXPECT_EQ(whole.rgba, prefix.rgba) << row.what;
+    const auto [top, bottom] = inkRows(whole);
+    EXPECT_LT(top, bottom) << row.what << ": something is drawn";
+  }
+}
+
+TEST_F(Drawn, AnAlertWithAnyLengthOfMessageShowsItsFirstLines) {
+  auto alert = UIAlertController::alertControllerWithTitle("Update", std::string(40000, 'W'),
+                                                           UIAlertControllerStyleAlert);
+  alert->addAction(UIAlertAction::actionWithTitle("OK", UIAlertActionStyleCancel, nullptr));
+  window->rootViewController()->presentViewController(alert, false, nullptr);
+  const auto whole = picture();
+  const AlertFit fit = fitAlert(*alert, {390, 844});
+  EXPECT_TRUE(fit.message.truncated);
+  EXPECT_GT(fit.message.lines, 10);
+  window->rootViewController()->dismissViewControllerAnimated(false, nullptr);
+  auto shorter = UIAlertController::alertControllerWithTitle("Update", std::string(1500, 'W'),
+                                                             UIAlertControllerStyleAlert);
+  shorter->addAction(UIAlertAction::actionWithTitle("OK", UIAlertActionStyleCancel, nullptr));
+  window->rootViewController()->presentViewController(shorter, false, nullptr);
+  EXPECT_EQ(whole.rgba, picture().rgba);
+}
+
+TEST_F(Drawn, AButtonTitleKeepsClearOfItsEnds) {
+  auto button = UIButton::buttonWithType(UIButtonTypeSystem);
+  button->setFrame(CGRectMake(24, 700, 342, 50));
+  button->layer().setCornerRadius(12);
+  button->setTitle(std::string(100, 'u'), UIControlStateNormal);
+  EXPECT_EQ(button->titleRect(), CGRectMake(12, 4, 318, 42));
+  button->layer().setCornerRadius(20);
+  EXPECT_EQ(button->titleRect(), CGRectMake(20, 4, 302, 42));
+  const TextFit fit = fitButtonTitle(*button);
+  EXPECT_EQ(fit.lines, 1);
+  EXPECT_TRUE(fit.truncated);
+  EXPECT_LE(button->displayedTitle().text.size(), 100u);
+}
+
+// The alert's dividers: one line a pixel thick and of one colour across the card, one down
+// between the two buttons (the left half was drawn twice, darker than the right).
+TEST_F(Drawn, TheAlertsDividersAreEvenLines) {
+  auto alert = UIAlertController::alertControllerWithTitle("Update available", "Please update.",
+                                                           UIAlertControllerStyleAlert);
+  alert->addAction(UIAlertAction::actionWithTitle("Update", UIAlertActionStyleDefault, nullptr));
+  alert->addAction(UIAlertAction::actionWithTitle("Later", UIAlertActionStyleCancel, nullptr));
+  window->rootViewController()->presentViewController(alert, false, nullptr);
+  const auto png = picture();
+  // Columns just inside the card's left and right edges (the card is 270 points wide), and
+  // its colour at the middle of the screen.
+  const unsigned left = (780 - 540) / 2 + 10, right = (780 + 540) / 2 - 10;
+  const std::vector<int> card = png.pixel(left, 1688 / 2);
+  unsigned divider = 0;
+  for (unsigned y = 1688 / 2; y < 1688 && divider == 0; ++y)
+    if (png.pixel(left, y) != card && png.pixel(left, y - 1) == card) divider = y;
+  ASSERT_NE(divider, 0u);
+  const auto line = png.pixel(left, divider);
+  EXPECT_EQ(png.pixel(left, divider + 1), card) << "one pixel thick";
+  EXPECT_EQ(png.pixel(right, divider), line) << "the same colour across the card";
+  EXPECT_EQ(png.pixel(780 / 2 - 60, divider), line);
+  EXPECT_EQ(png.pixel(780 / 2 + 60, divider), line);
+  // Down the middle, below it: exactly one column of the divider's colour.
+  unsigned columns = 0;
+  for (unsigned x = 780 / 2 - 8; x < 780 / 2 + 8; ++x)
+    if (png.pixel(x, divider + 4) == line) ++columns;
+  EXPECT_EQ(columns, 1u);
+}
+
+}  // namespace
