@@ -316,7 +316,10 @@ TEST_F(CurlProxy, PlainHttpRedirectedToAnotherHostIsRefused) {
       "HTTP/1.1 302 Found\r\nLocation: http://service.example/next\r\nContent-Length: "
       "0\r\nConnection: close\r\n\r\n");
   CurlTransport t({});
-  auto r = perform(t, post(server.baseURL()));
+  URLRequest get;
+  get.url = server.baseURL();
+  get.httpMethod = "GET";
+  auto r = perform(t, get);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->code, URLError::appTransportSecurityRequiresSecureConnection)
       << r.error->detail;
