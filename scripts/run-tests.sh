@@ -3,6 +3,8 @@
 # process. Sanitizer options (ASAN_/LSAN_/UBSAN_/TSAN_OPTIONS) come from the test presets in
 # CMakePresets.json, so a plain `ctest --preset asan` behaves the same.
 # Ends with one line of totals over all presets; exits non-zero if any preset failed.
+# TEST_LOG_DIR: where each preset's ctest-output-<preset>.log goes (default: its build folder,
+# as ctest-output.log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -54,6 +56,7 @@ for preset in "${presets[@]}"; do
   echo "== tests: $preset"
   start=$SECONDS
   log="build/$preset/ctest-output.log"
+  [ -z "${TEST_LOG_DIR:-}" ] || log="$TEST_LOG_DIR/ctest-output-$preset.log"
   run=()
   if grep -qE '^KESTROVA_SANITIZE:STRING=.+' "build/$preset/CMakeCache.txt" 2>/dev/null; then
     run=("${launcher[@]}")

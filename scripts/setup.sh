@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then configures and builds.
-# Usage: scripts/setup.sh [--packages-only] [preset...]   (default preset: default)
+# Usage: scripts/setup.sh [--packages-only] [--also=PKG[,PKG...]] [preset...]
+#   (default preset: default; --also: more packages to install beside the build's own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,7 @@ presets=()
 for arg in "$@"; do
   case $arg in
     --packages-only) packages_only=1 ;;
+    --also=*) IFS=, read -r -a more <<<"${arg#--also=}"; packages+=("${more[@]}") ;;
     -*) echo "setup: unknown option $arg" >&2; exit 2 ;;
     *) presets+=("$arg") ;;
   esac

@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.hpp"
 
+#include <locale.h>
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -22,6 +23,26 @@ struct NodeFree {
   void operator()(plist_t p) const { plist_free(p); }
 };
 using Node = std::unique_ptr<void, NodeFree>;
+
+// libplist reads numbers with strtod, which follows the locale a host may have set for the
+// process: under a decimal comma "<real>0.5</real>" would read as 0. It runs under the C locale,
+// on this thread only.
+class CLocale {
+ public:
+  CLocale() : previous_(c() ? ::uselocale(c()) : nullptr) {}
+  ~CLocale() {
+    if (previous_) ::uselocale(previous_);
+  }
+  CLocale(const CLocale&) = delete;
+  CLocale& operator=(const CLocale&) = delete;
+
+ private:
+  static locale_t c() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", nullptr);  // never freed
+    return locale;
+  }
+  locale_t previous_;
+};
 
 std::optional<Value> fromNode(plist_t node, std::size_t depth) {
   if (node == nullptr || depth > PropertyList::kMaxDepth) return std::nullopt;
@@ -361,7 +382,10 @@ std::optional<Value> PropertyList::read(std::string_view bytes) {
     return std::nullopt;  // (a root container holds kMaxDepth levels below it)
   }
   plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  {
+    CLocale c;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  }
   Node guard(root);
   return fromNode(root, 0);
 }
@@ -402,10 +426,13 @@ std::optional<std::string> PropertyList::write(const Value& value, Format format
   if (!root) return std::nullopt;
   char* out = nullptr;
   uint32_t len = 0;
-  if (format == Format::XML)
-    plist_to_xml(root.get(), &out, &len);
-  else
-    plist_to_bin(root.get(), &out, &len);
+  {
+    CLocale c;
+    if (format == Format::XML)
+      plist_to_xml(root.get(), &out, &len);
+    else
+      plist_to_bin(root.get(), &out, &len);
+  }
   if (out == nullptr) return std::nullopt;
   std::string result(out, len);
   if (format == Format::XML)

@@ -1,6 +1,6 @@
 #include "platform/foundation/Value.hpp"
 
-#include <cstdio>
+#include <charconv>
 
 namespace platform {
 
@@ -79,9 +79,11 @@ std::string Value::description() const {
     case Kind::Integer:
       return std::to_string(*integer());
     case Kind::Real: {
+      // printf's "%.17g" in the C locale, whatever locale the host set.
       char buf[64];
-      std::snprintf(buf, sizeof buf, "%.17g", *real());
-      return buf;
+      auto [end, ec] =
+          std::to_chars(buf, buf + sizeof buf, *real(), std::chars_format::general, 17);
+      return std::string(buf, ec == std::errc() ? end : buf);
     }
     case Kind::String:
       return *string();

@@ -122,15 +122,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
-// Plain http only to loopback: checked again on the address actually reached, which also
-// covers redirects and host names that resolve elsewhere.
+// Plain http only to loopback: checked again before each request on the wire, which also
+// covers redirects and host names that resolve elsewhere. Both the host asked for and the
+// address reached must be loopback: through a proxy the address is the proxy's.
 int onConnected(void* user, char* primaryIp, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   char* effective = nullptr;
   curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
   std::string_view url = effective ? effective : "";
   const bool plain = url.size() >= 5 && lowerCase(std::string(url.substr(0, 5))) == "http:";
-  if (plain && !isLoopbackHost(primaryIp ? primaryIp : "")) {
+  const auto asked = plain ? URL::URLWithString(url) : std::nullopt;
+  if (plain && (!asked || !asked->isLoopback() || !isLoopbackHost(primaryIp ? primaryIp : ""))) {
     t->plainHttpRefused = true;
     return CURL_PREREQFUNC_ABORT;
   }

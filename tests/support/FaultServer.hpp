@@ -46,6 +46,7 @@ class FaultServer {
 
   // "http://127.0.0.1:<port>/api/"
   std::string baseURL() const;
+  int port() const { return port_; }
   // Closes the listening socket: connections made after this returns are refused. Call it from
   // the thread that owns the server.
   void stopListening();

@@ -66,6 +66,7 @@ class CannedServer {
   explicit CannedServer(Responder responder);
   // "http://127.0.0.1:<port>/api/"
   std::string baseURL() const { return server_.baseURL(); }
+  int port() const { return server_.port(); }
   // The raw requests received so far.
   std::vector<std::string> requests() const { return server_.requests(); }
 

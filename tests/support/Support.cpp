@@ -13,6 +13,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/PropertyList.hpp"
 #include "platform/host/AppBundle.hpp"
+#include "support/Child.hpp"
 
 namespace testing_support {
 
@@ -26,6 +27,17 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+bool buildLocale(const TempDir& dir, const std::string& name, std::string* error) {
+  const std::string source = name.substr(0, name.find('.'));
+  auto built = run({"/usr/bin/localedef", "-i", source, "-f", "UTF-8", (dir / name).string()});
+  if (!std::filesystem::exists(dir / name / "LC_CTYPE")) {
+    if (error) *error = "no " + source + " locale source (Debian package locales): " + built.err;
+    return false;
+  }
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  return true;
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {

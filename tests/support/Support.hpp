@@ -32,6 +32,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Builds the C library's locale name ("tr_TR.UTF-8") from its source into dir and points
+// LOCPATH there, so that setlocale() finds it whatever the machine has generated. False, with
+// the reason in *error, when the source is missing (Debian package locales).
+bool buildLocale(const TempDir& dir, const std::string& name, std::string* error = nullptr);
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 

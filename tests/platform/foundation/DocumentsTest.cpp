@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+
 #include "platform/foundation/JSON.hpp"
 #include "platform/foundation/PropertyList.hpp"
+#include "support/Support.hpp"
+#include "support/Tools.hpp"  // values printed in failures
 
 using platform::Dictionary;
 using platform::JSONSerialization;
@@ -72,6 +77,38 @@ TEST(PropertyList, RoundTripsBothFormats) {
     EXPECT_EQ(*back->find("d"), *v.find("d"));
     EXPECT_EQ(*back->find("b"), Value(true));
   }
+}
+
+// A host may set a process locale from the user's: here Turkish, with its decimal comma.
+// Documents read and write as under the C locale.
+TEST(DocumentsUnderProcessLocale, NumbersReadAndWriteAsInTheCLocale) {
+  testing_support::TempDir dir;
+  std::string error;
+  if (!testing_support::buildLocale(dir, "tr_TR.UTF-8", &error)) GTEST_SKIP() << error;
+  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
+  ASSERT_EQ(std::strtod("0.5", nullptr), 0.0) << "the locale reads a decimal comma";
+
+  const Value numbers(Dictionary{{"alpha", 0.25}, {"size", -12.75}, {"count", 3}});
+  EXPECT_EQ(PropertyList::read("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<plist version=\"1.0\"><dict>"
+                               "<key>alpha</key><real>0.25</real>"
+                               "<key>size</key><real>-12.75</real>"
+                               "<key>count</key><integer>3</integer>"
+                               "</dict></plist>"),
+            numbers);
+  for (auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+    auto bytes = PropertyList::write(numbers, format);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(PropertyList::read(*bytes), numbers);
+    if (format == PropertyList::Format::XML) {
+      EXPECT_NE(bytes->find("<real>0.25</real>"), std::string::npos) << *bytes;
+    }
+  }
+  EXPECT_EQ(JSONSerialization::read(R"({"alpha":0.25,"size":-12.75,"count":3})", &error), numbers);
+  EXPECT_EQ(JSONSerialization::write(numbers, &error), R"({"alpha":0.25,"count":3,"size":-12.75})");
+  EXPECT_EQ(Value(0.25).description(), "0.25");
+  EXPECT_EQ(Value(0.1).description(), "0.10000000000000001");
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST(PropertyList, NullIsNotAPropertyListAndGarbageIsNothing) {

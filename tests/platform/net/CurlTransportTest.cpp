@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -265,6 +266,78 @@ TEST_F(CurlTLS, ABodyFollowsARedirectUpToHttpsButNotDown) {
   EXPECT_EQ(down.error->code, URLError::badServerResponse) << down.error->detail;
   std::lock_guard lock(m);
   EXPECT_EQ(seen, std::vector<std::string>{"https /from {}"});
+}
+
+// Proxies in the environment, as on a desktop behind one: a canned server on loopback stands in
+// for the proxy and records what reaches it. (The proxy list is read on the process's first
+// transfer; every case runs in a process of its own.)
+class CurlProxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+      ::setenv(name, address.c_str(), 1);
+    ::setenv("no_proxy", "intranet.invalid", 1);
+    ::setenv("NO_PROXY", "intranet.invalid", 1);
+  }
+  testing_support::TempDir temp;
+  testing_support::CannedServer proxy{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"};
+};
+
+TEST_F(CurlProxy, LoopbackNeverGoesThroughIt) {
+  testing_support::CannedServer server(rawResponse("", R"({"direct":true})"));
+  std::string error;
+  auto certificates = testing_support::makeTestCertificates(temp / "certs", &error);
+  ASSERT_TRUE(certificates) << error;
+  testing_support::TLSLoopbackServer tls(certificates->serverCertificate, certificates->serverKey);
+  tls.answer(200, R"({"direct":true})");
+  const std::string tlsPort = std::to_string(tls.start());
+  CurlTransport::Options trusting;
+  trusting.trustedCertificatesFile = certificates->caCertificate;
+  CurlTransport t(trusting);
+  const std::string port = std::to_string(server.port());
+  for (const std::string& url :
+       {"http://127.0.0.1:" + port + "/api/", "http://localhost:" + port + "/api/",
+        "https://127.0.0.1:" + tlsPort + "/api/", "https://localhost:" + tlsPort + "/api/"}) {
+    auto r = perform(t, post(url));
+    ASSERT_FALSE(r.error) << url << ": " << r.error->detail;
+    EXPECT_EQ(r.body, R"({"direct":true})") << url;
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(tls.requestCount(), 2u);
+  EXPECT_TRUE(proxy.requests().empty()) << proxy.requests()[0];
+}
+
+// Another host follows the environment's proxy, as the host app's other traffic would; TLS
+// runs through it end to end (CONNECT).
+TEST_F(CurlProxy, AnotherHostGoesThroughIt) {
+  CurlTransport t({});
+  auto r = perform(t, post("https://service.example/api/"));
+  ASSERT_TRUE(r.error);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT service.example:443 HTTP/1.1\r\n"))
+      << proxy.requests()[0];
+}
+
+// Plain http stays on this machine: a redirect from loopback to another host is refused, though
+// the proxy that would carry it is on loopback.
+TEST_F(CurlProxy, PlainHttpRedirectedToAnotherHostIsRefused) {
+  testing_support::CannedServer server(
+      "HTTP/1.1 302 Found\r\nLocation: http://service.example/next\r\nContent-Length: "
+      "0\r\nConnection: close\r\n\r\n");
+  CurlTransport t({});
+  URLRequest get;
+  get.url = server.baseURL();
+  get.httpMethod = "GET";
+  auto r = perform(t, get);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, URLError::appTransportSecurityRequiresSecureConnection)
+      << r.error->detail;
+  EXPECT_EQ(server.requests().size(), 1u);
+  // The proxy may see a connection, closed before the request is sent.
+  for (const auto& request : proxy.requests())
+    EXPECT_EQ(request, "");
 }
 
 }  // namespace

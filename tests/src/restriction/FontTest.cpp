@@ -1,20 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 
 #include "Printers.hpp"
 #include "platform/uikit/UIFont.hpp"
 #include "support/Child.hpp"
+#include "support/Support.hpp"
 
 using platform::UIFont;
 
 namespace {
 
-// The machine's fonts as fc-list reports them: "family[,alias...]\tpostscript name" lines.
-std::vector<std::pair<std::string, std::string>> fcList() {
+using FontPairs = std::set<std::pair<std::string, std::string>>;
+
+// The fonts fontconfig lists, compared like with like: (first family name, PostScript name) of
+// each face, once (fc-list shows a face once per file, and one font may be installed in several
+// formats or folders), without the faces that have no PostScript name.
+FontPairs fcList() {
   auto r =
-      testing_support::run({"/usr/bin/fc-list", "--format", "%{family}\\t%{postscriptname}\\n"});
-  std::vector<std::pair<std::string, std::string>> out;
+      testing_support::run({"/usr/bin/fc-list", "--format", "%{family[0]}\\t%{postscriptname}\\n"});
+  FontPairs out;
   std::size_t start = 0;
   while (start < r.out.size()) {
     std::size_t end = r.out.find('\n', start);
@@ -22,9 +30,45 @@ std::vector<std::pair<std::string, std::string>> fcList() {
     std::string line = r.out.substr(start, end - start);
     start = end + 1;
     auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    out.emplace_back(line.substr(0, std::min(tab, line.find(','))), line.substr(tab + 1));
+    if (tab == std::string::npos || tab == 0 || tab + 1 == line.size()) continue;
+    out.emplace(line.substr(0, tab), line.substr(tab + 1));
   }
+  return out;
+}
+
+// How many faces fc-list shows, every file counted.
+std::size_t fcListFaces() {
+  auto r = testing_support::run({"/usr/bin/fc-list", "--format", "x\\n"});
+  return static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+}
+
+// The library's fonts as the same pairs, each family and each name in it checked once.
+FontPairs libraryFonts() {
+  FontPairs out;
+  const auto families = UIFont::familyNames();
+  EXPECT_EQ(std::set<std::string>(families.begin(), families.end()).size(), families.size())
+      << "each family once";
+  for (const auto& family : families) {
+    const auto fonts = UIFont::fontNamesForFamilyName(family);
+    EXPECT_FALSE(fonts.empty()) << family;
+    EXPECT_EQ(std::set<std::string>(fonts.begin(), fonts.end()).size(), fonts.size())
+        << family << ": each name once";
+    for (const auto& font : fonts) {
+      out.emplace(family, font);
+      auto found = UIFont::fontWithName(font, 12);
+      EXPECT_TRUE(found && found->fontName == font) << font;
+    }
+  }
+  return out;
+}
+
+// The pairs only one side has, for a readable failure.
+std::string difference(const FontPairs& library, const FontPairs& listed) {
+  std::string out;
+  for (const auto& [family, font] : listed)
+    if (!library.count({family, font})) out += "\n  fc-list only: " + family + " / " + font;
+  for (const auto& [family, font] : library)
+    if (!listed.count({family, font})) out += "\n  library only: " + family + " / " + font;
   return out;
 }
 
@@ -44,21 +88,50 @@ TEST(UIFontMachine, FamiliesAndNamesAreWhatFontconfigLists) {
   ASSERT_FALSE(listed.empty());
   const auto families = UIFont::familyNames();
   EXPECT_EQ(families, UIFont::familyNames()) << "the order is stable";
-
-  std::size_t names = 0;
-  for (const auto& family : families) {
-    const auto fonts = UIFont::fontNamesForFamilyName(family);
-    EXPECT_FALSE(fonts.empty()) << family;
-    names += fonts.size();
-    for (const auto& font : fonts) {
-      EXPECT_NE(std::find(listed.begin(), listed.end(), std::make_pair(family, font)), listed.end())
-          << family << " / " << font;
-      EXPECT_TRUE(UIFont::fontWithName(font, 12)) << font;
-    }
-  }
-  EXPECT_EQ(names, listed.size());
+  const auto library = libraryFonts();
+  EXPECT_EQ(library, listed) << difference(library, listed);
   EXPECT_NE(std::find(families.begin(), families.end(), "DejaVu Sans"), families.end());
   EXPECT_TRUE(UIFont::fontNamesForFamilyName("No Such Family").empty());
+}
+
+// fontconfig with a machine of its own: one face in two folders, another in one, and a face
+// whose PostScript name a scan rule takes away.
+TEST(UIFontMachine, AFaceInTwoFoldersIsOneFontAndOneWithoutAPostScriptNameIsLeftOut) {
+  testing_support::TempDir dir;
+  const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu";
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  std::filesystem::copy_file(dejavu / "DejaVuSans.ttf", dir / "a" / "DejaVuSans.ttf");
+  std::filesystem::copy_file(dejavu / "DejaVuSans.ttf", dir / "b" / "DejaVuSans.ttf");
+  std::filesystem::copy_file(dejavu / "DejaVuSans-Bold.ttf", dir / "b" / "DejaVuSans-Bold.ttf");
+  std::filesystem::copy_file(dejavu / "DejaVuSerif.ttf", dir / "b" / "NoPostScriptName.ttf");
+  testing_support::writeFile(
+      dir / "fonts.conf",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+      "<fontconfig>\n"
+      "  <dir>" +
+          (dir / "a").string() +
+          "</dir>\n"
+          "  <dir>" +
+          (dir / "b").string() +
+          "</dir>\n"
+          "  <cachedir>" +
+          (dir / "cache").string() +
+          "</cachedir>\n"
+          "  <match target=\"scan\">\n"
+          "    <test name=\"file\" compare=\"contains\"><string>NoPostScriptName</string></test>\n"
+          "    <edit name=\"postscriptname\" mode=\"assign_replace\"><string></string></edit>\n"
+          "  </match>\n"
+          "</fontconfig>\n");
+  ::setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
+
+  ASSERT_EQ(fcListFaces(), 4u) << "fontconfig lists every file";
+  const FontPairs expected = {{"DejaVu Sans", "DejaVuSans"}, {"DejaVu Sans", "DejaVuSans-Bold"}};
+  EXPECT_EQ(fcList(), expected);
+  EXPECT_EQ(UIFont::familyNames(), std::vector<std::string>{"DejaVu Sans"});
+  EXPECT_EQ(libraryFonts(), expected);
+  EXPECT_TRUE(UIFont::fontNamesForFamilyName("DejaVu Serif").empty());
+  EXPECT_EQ(UIFont::fontWithName("DejaVuSerif", 12), std::nullopt);
 }
 
 TEST(UIFontCatalogue, TestingCatalogueStandsInAndGoesBack) {

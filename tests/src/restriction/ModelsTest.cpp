@@ -8,7 +8,6 @@
 #include "Printers.hpp"
 #include "platform/uikit/UIApplication.hpp"
 #include "restriction/Models.hpp"
-#include "support/Child.hpp"
 #include "support/Support.hpp"
 
 using kestrova::ButtonModel;
@@ -126,11 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Radius,
 // for the test from the C library's locale sources.
 TEST(NumbersUnderProcessLocale, DecimalCommaLocaleChangesNothing) {
   testing_support::TempDir dir;
-  auto built = testing_support::run(
-      {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()});
-  if (!std::filesystem::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC"))
-    GTEST_SKIP() << "no de_DE locale source (Debian package locales): " << built.err;
-  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  std::string error;
+  if (!testing_support::buildLocale(dir, "de_DE.UTF-8", &error)) GTEST_SKIP() << error;
   ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
   ASSERT_EQ(std::strtod("0.5", nullptr), 0.0) << "the locale reads a decimal point";
   ASSERT_EQ(std::strtod("0,5", nullptr), 0.5);

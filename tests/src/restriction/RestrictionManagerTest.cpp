@@ -49,6 +49,8 @@ Value popupUI() {
 class RestrictionManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { testing_support::startHost(dir, testing_support::standardInfo()); }
+  // A save started in the background ends before the state folder goes (it would make it again).
+  void TearDown() override { EXPECT_TRUE(testing_support::drainIdle()); }
   static void store(const Value& value, const char* key = RestrictionManager::kConfigurationKey) {
     auto& defaults = UserDefaults::standardUserDefaults();
     ASSERT_TRUE(defaults.setObject(value, key));

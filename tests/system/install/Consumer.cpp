@@ -38,6 +38,7 @@ std::string program(const std::string& name) {
 }
 
 testing_support::RunResult sh(std::vector<std::string> argv, std::vector<std::string> env) {
+  env.insert(env.begin(), "LC_ALL=C");
   return testing_support::run(std::move(argv), std::move(env), std::chrono::seconds(240));
 }
 

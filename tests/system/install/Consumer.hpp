@@ -25,6 +25,8 @@ constexpr bool sanitizedBuild() {
 
 // The absolute path of a program on PATH, or empty.
 std::string program(const std::string& name);
+// Runs a tool to its end (240 s at most) in the C locale, whose messages the tests read, with env
+// in addition.
 testing_support::RunResult sh(std::vector<std::string> argv, std::vector<std::string> env = {});
 // Splits at white space, as a shell splits $(pkg-config ...).
 std::vector<std::string> words(const std::string& text);

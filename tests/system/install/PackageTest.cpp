@@ -322,7 +322,9 @@ TEST_F(CompressedPackages, LintianFindsNoError) {
   std::vector<std::string> command = {program("lintian"), "--display-level", ">=warning"};
   for (const auto& [name, path] : files_)
     command.push_back(path.string());
-  auto checked = sh(command);
+  // lintian leaves folders of its own in TMPDIR: this test's folder holds them.
+  fs::create_directories(dir / "tmp");
+  auto checked = sh(command, {"TMPDIR=" + (dir / "tmp").string()});
   std::vector<std::string> errors;
   for (const auto& line : lines(checked.out))
     if (line.starts_with("E: ")) errors.push_back(line);
