@@ -103,7 +103,12 @@ _kestrova kestrova "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 printf '%s\n' "${COMPREPLY[@]}"
 )";
   std::vector<std::string> argv = {
-      "/bin/bash", "--norc", "--noprofile", "-c", script, "complete",
+      "/bin/bash",
+      "--norc",
+      "--noprofile",
+      "-c",
+      script,
+      "complete",
       std::string(KESTROVA_SOURCE_DIR) + "/packaging/kestrova.bash-completion"};
   argv.insert(argv.end(), words.begin(), words.end());
   auto r = testing_support::run(argv);
