@@ -11,7 +11,7 @@ packages=(
   libfontconfig-dev fonts-dejavu-core locales libpng-dev libcairo2-dev libpango1.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl libssl-dev
   clang libclang-rt-14-dev clang-format
-  dpkg-dev file lintian
+  dpkg-dev file lintian bash-completion
 )
 
 packages_only=0
