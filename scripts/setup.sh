@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl libssl-dev
   clang libclang-rt-14-dev clang-format
   dpkg-dev file lintian bash-completion
+  libboost-dev libpqxx-dev postgresql
 )
 
 packages_only=0

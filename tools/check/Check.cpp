@@ -162,6 +162,11 @@ class Checker {
            false);
   }
 
+  bool fontExists(const std::string& name) const {
+    if (options_.fontExists) return options_.fontExists(name);
+    return platform::UIFont::fontWithName(name, 16).has_value();
+  }
+
   void font(const std::string& path, const Value& v) {
     if (!expect(path, v, Value::Kind::Map, "a dictionary with \"name\" and \"size\"")) return;
     const Dictionary& d = *v.dictionary();
@@ -173,8 +178,8 @@ class Checker {
                      (!name ? "\"name\"" : "\"size\"") + " the system font of size 16 is used");
     }
     if (name && expect(path + ".name", *name, Value::Kind::String, "a font name text") &&
-        !platform::UIFont::fontWithName(*name->string(), 16))
-      note(path + ".name", "no installed font is named \"" + *name->string() +
+        !fontExists(*name->string()))
+      note(path + ".name", "no " + options_.fontsWhere + " is named \"" + *name->string() +
                                "\"; the system font of size 16 is used");
     if (size && size->isNumber())
       note(path + ".size", "a number where text is expected (write \"" + size->description() +

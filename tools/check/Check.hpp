@@ -5,6 +5,7 @@
 // that is not installed. A rules file (check/Rules.hpp) is checked configuration by
 // configuration.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct Finding {
 
 struct CheckOptions {
   double screenWidth = 390, screenHeight = 844;  // points: where the texts must fit
+  // Whether a font of that name exists where the configuration is shown; empty: the fonts
+  // installed on this machine. kestrova-service asks the app's own uploaded font list instead.
+  std::function<bool(const std::string&)> fontExists;
+  std::string fontsWhere = "installed font";  // "no <fontsWhere> is named ..."
 };
 
 // Contrast below which text is hard to read: WCAG 2's 4.5:1, and 3:1 for large text (at least

@@ -1,0 +1,454 @@
+#include "storage/PostgresStorage.hpp"
+
+#include <pqxx/pqxx>
+
+#include <mutex>
+#include <vector>
+
+#include "storage/Audit.hpp"
+
+namespace kestrova::server {
+namespace {
+
+const char* const kMigrations[] = {
+    R"(CREATE TABLE apps (
+         id BIGSERIAL PRIMARY KEY,
+         bundle_id TEXT NOT NULL UNIQUE,
+         name TEXT NOT NULL,
+         key_hash TEXT NOT NULL,
+         owner_id BIGINT,
+         created_at BIGINT NOT NULL);
+       CREATE TABLE rules (
+         id BIGSERIAL PRIMARY KEY,
+         app_id BIGINT NOT NULL REFERENCES apps(id) ON DELETE CASCADE,
+         position BIGINT NOT NULL,
+         versions TEXT NOT NULL,
+         builds TEXT NOT NULL,
+         starts_at BIGINT,
+         frozen BOOLEAN NOT NULL,
+         ui TEXT NOT NULL,
+         ask_fonts BOOLEAN NOT NULL,
+         ask_icon BOOLEAN NOT NULL,
+         created_at BIGINT NOT NULL);
+       CREATE INDEX rules_by_app ON rules(app_id, position);
+       CREATE TABLE audit (
+         id BIGSERIAL PRIMARY KEY,
+         at BIGINT NOT NULL,
+         actor TEXT NOT NULL,
+         action TEXT NOT NULL,
+         bundle_id TEXT NOT NULL,
+         detail TEXT NOT NULL);
+       CREATE INDEX audit_by_bundle ON audit(bundle_id, id);
+       CREATE TABLE checkins (
+         app_id BIGINT NOT NULL REFERENCES apps(id) ON DELETE CASCADE,
+         day BIGINT NOT NULL,
+         version TEXT NOT NULL,
+         build TEXT NOT NULL,
+         count BIGINT NOT NULL,
+         PRIMARY KEY (app_id, day, version, build));
+       CREATE TABLE devices (
+         app_id BIGINT NOT NULL REFERENCES apps(id) ON DELETE CASCADE,
+         version TEXT NOT NULL,
+         device TEXT NOT NULL,
+         last_seen BIGINT NOT NULL,
+         PRIMARY KEY (app_id, version, device));
+       CREATE INDEX devices_by_time ON devices(last_seen);
+       CREATE TABLE refusals (
+         app_id BIGINT NOT NULL,
+         reason TEXT NOT NULL,
+         count BIGINT NOT NULL,
+         PRIMARY KEY (app_id, reason));
+       CREATE TABLE fonts (
+         app_id BIGINT PRIMARY KEY REFERENCES apps(id) ON DELETE CASCADE,
+         app_version TEXT NOT NULL,
+         fonts TEXT NOT NULL,
+         received_at BIGINT NOT NULL);
+       CREATE TABLE icons (
+         app_id BIGINT PRIMARY KEY REFERENCES apps(id) ON DELETE CASCADE,
+         app_version TEXT NOT NULL,
+         png BYTEA NOT NULL,
+         received_at BIGINT NOT NULL);)",
+};
+constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
+constexpr long kMigrationLock = 0x4b45535452;  // one migrating process at a time
+
+constexpr const char* kAppColumns = "id, bundle_id, name, key_hash, owner_id, created_at";
+constexpr const char* kRuleColumns =
+    "id, app_id, position, versions, builds, starts_at, frozen, ui, ask_fonts, ask_icon, "
+    "created_at";
+
+App readApp(const pqxx::row& r) {
+  App a;
+  a.id = r[0].as<std::int64_t>();
+  a.bundleId = r[1].as<std::string>();
+  a.name = r[2].as<std::string>();
+  a.keyHash = r[3].as<std::string>();
+  if (!r[4].is_null()) a.owner = r[4].as<std::int64_t>();
+  a.createdAt = r[5].as<std::int64_t>();
+  return a;
+}
+
+Rule readRule(const pqxx::row& r) {
+  Rule rule;
+  rule.id = r[0].as<std::int64_t>();
+  rule.appId = r[1].as<std::int64_t>();
+  rule.position = r[2].as<std::int64_t>();
+  rule.versions = r[3].as<std::string>();
+  rule.builds = r[4].as<std::string>();
+  if (!r[5].is_null()) rule.startsAt = r[5].as<std::int64_t>();
+  rule.frozen = r[6].as<bool>();
+  rule.ui = r[7].as<std::string>();
+  rule.askFonts = r[8].as<bool>();
+  rule.askIcon = r[9].as<bool>();
+  rule.createdAt = r[10].as<std::int64_t>();
+  return rule;
+}
+
+class PostgresStorage final : public Storage {
+ public:
+  explicit PostgresStorage(std::string url) : url_(std::move(url)) {
+    run([](pqxx::work& w) {
+      w.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+             "applied_at BIGINT NOT NULL)");
+      w.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLock);
+      const int have = w.exec("SELECT COALESCE(MAX(version), 0) FROM schema_migrations")[0][0]
+                           .as<int>();
+      if (have > kSchemaVersion)
+        throw StorageUnavailable("the database has schema version " + std::to_string(have) +
+                                 "; this kestrova-service knows up to " +
+                                 std::to_string(kSchemaVersion));
+      for (int v = have; v < kSchemaVersion; ++v) {
+        w.exec(kMigrations[v]);
+        w.exec_params("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
+                      v + 1, nowSeconds());
+      }
+    });
+  }
+
+  int schemaVersion() override {
+    return run([](pqxx::work& w) {
+      return w.exec("SELECT COALESCE(MAX(version), 0) FROM schema_migrations")[0][0].as<int>();
+    });
+  }
+
+  void ping() override {
+    run([](pqxx::work& w) { w.exec("SELECT COUNT(*) FROM apps"); });
+  }
+
+  App createApp(const std::string& bundleId, const std::string& name, const std::string& keyHash,
+                const Actor& actor) override {
+    return run([&](pqxx::work& w) {
+      const std::int64_t now = nowSeconds();
+      auto r = w.exec_params(
+          "INSERT INTO apps (bundle_id, name, key_hash, owner_id, created_at) "
+          "VALUES ($1, $2, $3, NULL, $4) RETURNING id",
+          bundleId, name, keyHash, now);
+      App app{r[0][0].as<std::int64_t>(), bundleId, name, keyHash, std::nullopt, now};
+      audit(w, actor, "app.add", bundleId, auditDetail({{"name", name}}), now);
+      return app;
+    });
+  }
+
+  std::optional<App> findApp(const std::string& bundleId) override {
+    return run([&](pqxx::work& w) { return findApp(w, bundleId); });
+  }
+
+  std::vector<App> listApps() override {
+    return run([](pqxx::work& w) {
+      std::vector<App> apps;
+      for (const auto& row : w.exec(std::string("SELECT ") + kAppColumns +
+                                    " FROM apps ORDER BY bundle_id COLLATE \"C\""))
+        apps.push_back(readApp(row));
+      return apps;
+    });
+  }
+
+  bool removeApp(const std::string& bundleId, const Actor& actor) override {
+    return run([&](pqxx::work& w) {
+      auto app = findApp(w, bundleId);
+      if (!app) return false;
+      w.exec_params("DELETE FROM refusals WHERE app_id = $1", app->id);
+      w.exec_params("DELETE FROM apps WHERE id = $1", app->id);
+      audit(w, actor, "app.remove", bundleId, "{}", nowSeconds());
+      return true;
+    });
+  }
+
+  bool setKeyHash(const std::string& bundleId, const std::string& keyHash,
+                  const Actor& actor) override {
+    return run([&](pqxx::work& w) {
+      auto r = w.exec_params("UPDATE apps SET key_hash = $1 WHERE bundle_id = $2", keyHash,
+                             bundleId);
+      if (r.affected_rows() == 0) return false;
+      audit(w, actor, "app.key", bundleId, "{}", nowSeconds());
+      return true;
+    });
+  }
+
+  Rule addRule(std::int64_t appId, const RuleSpec& spec, std::int64_t position,
+               const Actor& actor) override {
+    return run([&](pqxx::work& w) {
+      auto bundle = w.exec_params("SELECT bundle_id FROM apps WHERE id = $1 FOR UPDATE", appId);
+      if (bundle.empty()) throw StorageConflict("no such app");
+      const std::int64_t n =
+          w.exec_params("SELECT COUNT(*) FROM rules WHERE app_id = $1", appId)[0][0]
+              .as<std::int64_t>();
+      std::int64_t at = position <= 0 || position > n + 1 ? n + 1 : position;
+      w.exec_params("UPDATE rules SET position = position + 1 WHERE app_id = $1 AND position >= $2",
+                    appId, at);
+      const std::int64_t now = nowSeconds();
+      auto r = w.exec_params(
+          "INSERT INTO rules (app_id, position, versions, builds, starts_at, frozen, ui, "
+          "ask_fonts, ask_icon, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
+          "RETURNING id",
+          appId, at, spec.versions, spec.builds, spec.startsAt, spec.frozen, spec.ui,
+          spec.askFonts, spec.askIcon, now);
+      Rule rule;
+      static_cast<RuleSpec&>(rule) = spec;
+      rule.id = r[0][0].as<std::int64_t>();
+      rule.appId = appId;
+      rule.position = at;
+      rule.createdAt = now;
+      audit(w, actor, "rule.add", bundle[0][0].as<std::string>(), ruleDetail(rule), now);
+      return rule;
+    });
+  }
+
+  std::vector<Rule> listRules(std::int64_t appId) override {
+    return run([&](pqxx::work& w) { return rules(w, appId); });
+  }
+
+  bool removeRule(std::int64_t ruleId, const Actor& actor) override {
+    return run([&](pqxx::work& w) {
+      auto r = w.exec_params(
+          std::string("SELECT ") + kRuleColumns + " FROM rules WHERE id = $1 FOR UPDATE", ruleId);
+      if (r.empty()) return false;
+      Rule rule = readRule(r[0]);
+      w.exec_params("DELETE FROM rules WHERE id = $1", ruleId);
+      w.exec_params("UPDATE rules SET position = position - 1 WHERE app_id = $1 AND position > $2",
+                    rule.appId, rule.position);
+      auto bundle = w.exec_params("SELECT bundle_id FROM apps WHERE id = $1", rule.appId);
+      audit(w, actor, "rule.remove", bundle.empty() ? "" : bundle[0][0].as<std::string>(),
+            ruleDetail(rule), nowSeconds());
+      return true;
+    });
+  }
+
+  std::optional<CheckInView> checkInView(const std::string& bundleId) override {
+    return run([&](pqxx::work& w) -> std::optional<CheckInView> {
+      auto app = findApp(w, bundleId);
+      if (!app) return std::nullopt;
+      CheckInView view;
+      view.app = std::move(*app);
+      view.rules = rules(w, view.app.id);
+      auto r = w.exec_params(
+          "SELECT EXISTS (SELECT 1 FROM fonts WHERE app_id = $1), "
+          "EXISTS (SELECT 1 FROM icons WHERE app_id = $1)",
+          view.app.id);
+      view.hasFonts = r[0][0].as<bool>();
+      view.hasIcon = r[0][1].as<bool>();
+      return view;
+    });
+  }
+
+  void record(const StatsBatch& batch, std::int64_t now) override {
+    run([&](pqxx::work& w) {
+      for (const auto& c : batch.checkIns)
+        w.exec_params(
+            "INSERT INTO checkins (app_id, day, version, build, count) "
+            "SELECT $1, $2, $3, $4, $5 WHERE EXISTS (SELECT 1 FROM apps WHERE id = $1) "
+            "ON CONFLICT (app_id, day, version, build) DO UPDATE SET "
+            "count = checkins.count + excluded.count",
+            c.appId, c.day, c.version, c.build, c.count);
+      for (const auto& d : batch.devices)
+        w.exec_params(
+            "INSERT INTO devices (app_id, version, device, last_seen) "
+            "SELECT $1, $2, $3, $4 WHERE EXISTS (SELECT 1 FROM apps WHERE id = $1) "
+            "ON CONFLICT (app_id, version, device) DO UPDATE SET "
+            "last_seen = GREATEST(devices.last_seen, excluded.last_seen)",
+            d.appId, d.version, d.device, d.at);
+      for (const auto& r : batch.refusals)
+        w.exec_params(
+            "INSERT INTO refusals (app_id, reason, count) VALUES ($1, $2, $3) "
+            "ON CONFLICT (app_id, reason) DO UPDATE SET count = refusals.count + excluded.count",
+            r.appId, r.reason, r.count);
+      w.exec_params("DELETE FROM devices WHERE last_seen < $1", now - 8 * 86400);
+    });
+  }
+
+  AppStats stats(std::int64_t appId, std::int64_t now) override {
+    return run([&](pqxx::work& w) {
+      AppStats out;
+      for (const auto& row : w.exec_params(
+               "SELECT version, build, SUM(count) FROM checkins WHERE app_id = $1 "
+               "GROUP BY version, build ORDER BY version COLLATE \"C\", build COLLATE \"C\"",
+               appId))
+        out.checkIns.push_back(
+            {row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::int64_t>()});
+      for (const auto& row : w.exec_params(
+               "SELECT version, COUNT(*) FILTER (WHERE last_seen >= $2), "
+               "COUNT(*) FILTER (WHERE last_seen >= $3) FROM devices WHERE app_id = $1 "
+               "GROUP BY version ORDER BY version COLLATE \"C\"",
+               appId, now - 86400, now - 7 * 86400))
+        if (row[2].as<std::int64_t>() > 0)
+          out.devices.push_back(
+              {row[0].as<std::string>(), row[1].as<std::int64_t>(), row[2].as<std::int64_t>()});
+      auto r = w.exec_params(
+          "SELECT count FROM refusals WHERE app_id = $1 AND reason = 'wrong_key'", appId);
+      if (!r.empty()) out.refusedKey = r[0][0].as<std::int64_t>();
+      return out;
+    });
+  }
+
+  std::int64_t refusals(const std::string& reason) override {
+    return run([&](pqxx::work& w) {
+      return w.exec_params("SELECT COALESCE(SUM(count), 0) FROM refusals WHERE reason = $1",
+                           reason)[0][0]
+          .as<std::int64_t>();
+    });
+  }
+
+  void storeFonts(std::int64_t appId, const FontList& fonts) override {
+    run([&](pqxx::work& w) {
+      w.exec_params(
+          "INSERT INTO fonts (app_id, app_version, fonts, received_at) "
+          "SELECT $1, $2, $3, $4 WHERE EXISTS (SELECT 1 FROM apps WHERE id = $1) "
+          "ON CONFLICT (app_id) DO UPDATE SET app_version = excluded.app_version, "
+          "fonts = excluded.fonts, received_at = excluded.received_at",
+          appId, fonts.appVersion, fonts.fonts, fonts.receivedAt);
+    });
+  }
+
+  void storeIcon(std::int64_t appId, const Icon& icon) override {
+    run([&](pqxx::work& w) {
+      w.exec_params(
+          "INSERT INTO icons (app_id, app_version, png, received_at) "
+          "SELECT $1, $2, $3, $4 WHERE EXISTS (SELECT 1 FROM apps WHERE id = $1) "
+          "ON CONFLICT (app_id) DO UPDATE SET app_version = excluded.app_version, "
+          "png = excluded.png, received_at = excluded.received_at",
+          appId, icon.appVersion, pqxx::binarystring(icon.png.data(), icon.png.size()),
+          icon.receivedAt);
+    });
+  }
+
+  std::optional<FontList> latestFonts(std::int64_t appId) override {
+    return run([&](pqxx::work& w) -> std::optional<FontList> {
+      auto r = w.exec_params(
+          "SELECT app_version, fonts, received_at FROM fonts WHERE app_id = $1", appId);
+      if (r.empty()) return std::nullopt;
+      return FontList{r[0][0].as<std::string>(), r[0][1].as<std::string>(),
+                      r[0][2].as<std::int64_t>()};
+    });
+  }
+
+  std::optional<Icon> latestIcon(std::int64_t appId) override {
+    return run([&](pqxx::work& w) -> std::optional<Icon> {
+      auto r = w.exec_params(
+          "SELECT app_version, png, received_at FROM icons WHERE app_id = $1", appId);
+      if (r.empty()) return std::nullopt;
+      return Icon{r[0][0].as<std::string>(), pqxx::binarystring(r[0][1]).str(),
+                  r[0][2].as<std::int64_t>()};
+    });
+  }
+
+  std::vector<AuditEntry> audit(const std::string& bundleId, std::size_t limit) override {
+    return run([&](pqxx::work& w) {
+      std::vector<AuditEntry> out;
+      for (const auto& row : w.exec_params(
+               "SELECT id, at, actor, action, bundle_id, detail FROM audit "
+               "WHERE $1 = '' OR bundle_id = $1 ORDER BY id DESC LIMIT $2",
+               bundleId, static_cast<std::int64_t>(limit)))
+        out.push_back({row[0].as<std::int64_t>(), row[1].as<std::int64_t>(),
+                       row[2].as<std::string>(), row[3].as<std::string>(),
+                       row[4].as<std::string>(), row[5].as<std::string>()});
+      return out;
+    });
+  }
+
+ private:
+  // One transaction on a pooled connection; a broken connection is dropped, never reused.
+  template <class F>
+  auto run(F&& body) -> decltype(body(std::declval<pqxx::work&>())) {
+    std::unique_ptr<pqxx::connection> c;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        c = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    try {
+      if (!c) c = std::make_unique<pqxx::connection>(url_);
+      pqxx::work w(*c);
+      using Result = decltype(body(w));
+      if constexpr (std::is_void_v<Result>) {
+        body(w);
+        w.commit();
+        giveBack(std::move(c));
+      } else {
+        Result result = body(w);
+        w.commit();
+        giveBack(std::move(c));
+        return result;
+      }
+    } catch (const pqxx::unique_violation& e) {
+      giveBack(std::move(c));
+      throw StorageConflict(e.what());
+    } catch (const pqxx::foreign_key_violation& e) {
+      giveBack(std::move(c));
+      throw StorageConflict(e.what());
+    } catch (const StorageUnavailable&) {
+      throw;
+    } catch (const StorageConflict&) {
+      giveBack(std::move(c));
+      throw;
+    } catch (const pqxx::sql_error& e) {
+      // The statement failed on a connection that still works.
+      giveBack(std::move(c));
+      throw StorageUnavailable(std::string("PostgreSQL: ") + e.what());
+    } catch (const std::exception& e) {
+      throw StorageUnavailable(std::string("PostgreSQL: ") + e.what());
+    }
+  }
+
+  void giveBack(std::unique_ptr<pqxx::connection> c) {
+    if (!c || !c->is_open()) return;
+    std::lock_guard lock(mutex_);
+    if (free_.size() < 64) free_.push_back(std::move(c));
+  }
+
+  static std::optional<App> findApp(pqxx::work& w, const std::string& bundleId) {
+    auto r = w.exec_params(std::string("SELECT ") + kAppColumns + " FROM apps WHERE bundle_id = $1",
+                           bundleId);
+    if (r.empty()) return std::nullopt;
+    return readApp(r[0]);
+  }
+
+  static std::vector<Rule> rules(pqxx::work& w, std::int64_t appId) {
+    std::vector<Rule> out;
+    for (const auto& row : w.exec_params(std::string("SELECT ") + kRuleColumns +
+                                             " FROM rules WHERE app_id = $1 ORDER BY position",
+                                         appId))
+      out.push_back(readRule(row));
+    return out;
+  }
+
+  static void audit(pqxx::work& w, const Actor& actor, const char* action,
+                    const std::string& bundleId, const std::string& detail, std::int64_t now) {
+    w.exec_params(
+        "INSERT INTO audit (at, actor, action, bundle_id, detail) VALUES ($1, $2, $3, $4, $5)",
+        now, actor.who, std::string(action), bundleId, detail);
+  }
+
+  std::string url_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<pqxx::connection>> free_;
+};
+
+}  // namespace
+
+std::unique_ptr<Storage> openPostgresStorage(const std::string& url) {
+  return std::make_unique<PostgresStorage>(url);
+}
+
+}  // namespace kestrova::server
