@@ -129,7 +129,8 @@ int serve(Storage& storage, const Parsed& p) {
   if (auto it = p.options.find("--threads"); it != p.options.end())
     http.threads = static_cast<int>(number("--threads", it->second, 1, 256));
   if (auto it = p.options.find("--idle-timeout-ms"); it != p.options.end())
-    http.idleTimeout = std::chrono::milliseconds(number("--idle-timeout-ms", it->second, 1, 3600000));
+    http.idleTimeout =
+        std::chrono::milliseconds(number("--idle-timeout-ms", it->second, 1, 3600000));
   auto cert = p.options.find("--tls-cert"), key = p.options.find("--tls-key");
   if ((cert == p.options.end()) != (key == p.options.end()))
     throw UsageError{"--tls-cert and --tls-key go together"};
@@ -140,7 +141,8 @@ int serve(Storage& storage, const Parsed& p) {
   ServiceOptions options;
   options.adminTokenHash = adminToken(p);
   if (auto it = p.options.find("--rate-per-address"); it != p.options.end()) {
-    options.perAddressRate = static_cast<double>(number("--rate-per-address", it->second, 0, 100000000));
+    options.perAddressRate =
+        static_cast<double>(number("--rate-per-address", it->second, 0, 100000000));
     options.perAddressBurst = options.perAddressRate * 2;
   }
   if (auto it = p.options.find("--rate-per-key"); it != p.options.end()) {
@@ -310,8 +312,8 @@ int auditCommand(Storage& storage, const std::vector<std::string>& args, std::si
   if (p.options.count("--limit"))
     limit = static_cast<std::size_t>(number("--limit", p.options.at("--limit"), 1, 100000));
   for (const AuditEntry& e : storage.audit(p.words.empty() ? "" : p.words[0], limit))
-    std::printf("%s\t%s\t%s\t%s\t%s\n", formatTime(e.at).c_str(), e.actor.c_str(),
-                e.action.c_str(), e.bundleId.c_str(), e.detail.c_str());
+    std::printf("%s\t%s\t%s\t%s\t%s\n", formatTime(e.at).c_str(), e.actor.c_str(), e.action.c_str(),
+                e.bundleId.c_str(), e.detail.c_str());
   return 0;
 }
 

@@ -14,8 +14,8 @@ namespace kestrova::server {
 
 struct HttpRequest {
   std::string method;
-  std::string path;   // without the query
-  std::string query;  // after "?", undecoded
+  std::string path;                                          // without the query
+  std::string query;                                         // after "?", undecoded
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
   std::string clientAddress;

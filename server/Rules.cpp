@@ -30,8 +30,9 @@ std::optional<RuleSpec> makeRuleSpec(const RuleInput& input,
     static const std::set<std::string> kKeys = {"frozen", "ui", "needs_available_fonts",
                                                 "needs_app_icon"};
     for (const auto& [k, v] : *config)
-      if (!kKeys.count(k)) found.push_back("$." + k + ": unknown key (the library reads only " +
-                                           "frozen, ui, needs_available_fonts, needs_app_icon)");
+      if (!kKeys.count(k))
+        found.push_back("$." + k + ": unknown key (the library reads only " +
+                        "frozen, ui, needs_available_fonts, needs_app_icon)");
     if (!config->empty()) {
       tools::CheckOptions options;
       std::set<std::string> names;
@@ -103,7 +104,8 @@ platform::Dictionary ruleToValue(const Rule& rule) {
 }
 
 std::optional<std::int64_t> parseTime(const std::string& text) {
-  if (!text.empty() && text.size() <= 12 && text.find_first_not_of("0123456789") == std::string::npos)
+  if (!text.empty() && text.size() <= 12 &&
+      text.find_first_not_of("0123456789") == std::string::npos)
     return std::stoll(text);
   std::tm tm{};
   const char* end = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);

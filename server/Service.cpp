@@ -9,8 +9,8 @@
 namespace kestrova::server {
 namespace {
 
-using platform::Dictionary;
 using platform::Array;
+using platform::Dictionary;
 using platform::Value;
 
 constexpr std::size_t kMaxStatsText = 64;  // longer versions and builds are counted cut
@@ -64,9 +64,8 @@ bool isValidText(const std::string& s, std::size_t max) {
 }
 
 Value appToValue(const App& app) {
-  return Dictionary{{"bundle_id", app.bundleId},
-                    {"name", app.name},
-                    {"created_at", formatTime(app.createdAt)}};
+  return Dictionary{
+      {"bundle_id", app.bundleId}, {"name", app.name}, {"created_at", formatTime(app.createdAt)}};
 }
 
 }  // namespace
@@ -137,7 +136,8 @@ std::string Service::clientAddress(const HttpRequest& request) const {
     std::string_view forwarded = request.header("x-forwarded-for");
     if (!forwarded.empty()) {
       std::size_t comma = forwarded.rfind(',');
-      std::string_view last = comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1);
+      std::string_view last =
+          comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1);
       while (!last.empty() && last.front() == ' ')
         last.remove_prefix(1);
       if (!last.empty()) return std::string(last);
@@ -194,8 +194,7 @@ HttpResponse Service::checkIn(const HttpRequest& request) {
   const std::int64_t now = nowSeconds();
   const Rule* rule = firstMatch(view->rules, version, build, now);
   stats_.checkIn(view->app.id, clip(version), clip(build),
-                 device.empty() ? "" : sha256Hex(std::to_string(view->app.id) + ":" + device),
-                 now);
+                 device.empty() ? "" : sha256Hex(std::to_string(view->app.id) + ":" + device), now);
   return HttpResponse::json(200, answerFor(rule, view->hasFonts, view->hasIcon));
 }
 
@@ -239,7 +238,8 @@ HttpResponse Service::icon(const HttpRequest& request) {
   if (!key.empty() && overKeyLimit(key)) return tooMany();
   auto app = authenticate(text(&fields, "app_bundle_id"), key);
   if (!app) return empty();
-  storage_.storeIcon(app->id, {clip(text(&fields, "app_version")), std::string(*png), nowSeconds()});
+  storage_.storeIcon(app->id,
+                     {clip(text(&fields, "app_version")), std::string(*png), nowSeconds()});
   return empty();
 }
 
@@ -296,8 +296,8 @@ void Service::installAdmin() {
                 if (!isValidText(name, 200))
                   return HttpResponse::error(422, "name: UTF-8 text of at most 200 bytes");
                 const std::string key = newDeveloperKey();
-                App app = storage_.createApp(bundleId, name.empty() ? bundleId : name,
-                                             sha256Hex(key), a);
+                App app =
+                    storage_.createApp(bundleId, name.empty() ? bundleId : name, sha256Hex(key), a);
                 Value v = appToValue(app);
                 (*v.mutableDictionary())["developer_key"] = key;
                 return ok(v, 201);
@@ -343,7 +343,8 @@ void Service::installAdmin() {
           if (!input.startsAt) problems.push_back("starts_at: a time such as 2026-12-24T10:00:00Z");
         }
         std::int64_t position = 0;
-        if (const Value* v = platform::find(d, "position")) position = v->integer() ? *v->integer() : -1;
+        if (const Value* v = platform::find(d, "position"))
+          position = v->integer() ? *v->integer() : -1;
         if (position < 0) problems.push_back("position: a number from 1");
         if (const Value* v = platform::find(d, "configuration")) input.configuration = *v;
         std::vector<std::string> fontNames;
@@ -371,34 +372,34 @@ void Service::installAdmin() {
                   return HttpResponse::error(404, "no such rule");
                 return HttpResponse::json(200, "{}");
               }));
-  router_.add("GET", "/admin/v1/apps/:bundle/stats",
-              guarded([this, appOr404](auto&, const RouteParams& p, const Actor&) {
-                auto app = appOr404(p.at("bundle"));
-                if (!app) return HttpResponse::error(404, "no such app");
-                flush();
-                AppStats s = storage_.stats(app->id, nowSeconds());
-                Array checkIns, devices;
-                for (const auto& c : s.checkIns)
-                  checkIns.push_back(Dictionary{
-                      {"version", c.version}, {"build", c.build}, {"check_ins", c.checkIns}});
-                for (const auto& dv : s.devices)
-                  devices.push_back(Dictionary{{"version", dv.version},
-                                               {"last_day", dv.lastDay},
-                                               {"last_week", dv.lastWeek}});
-                return ok(Dictionary{{"check_ins", checkIns},
-                                     {"devices", devices},
-                                     {"refused_wrong_key", s.refusedKey}});
-              }));
-  router_.add("GET", "/admin/v1/apps/:bundle/fonts",
-              guarded([this, appOr404](auto&, const RouteParams& p, const Actor&) {
-                auto app = appOr404(p.at("bundle"));
-                auto fonts = app ? storage_.latestFonts(app->id) : std::nullopt;
-                if (!fonts) return HttpResponse::error(404, "no font list");
-                return ok(Dictionary{
-                    {"app_version", fonts->appVersion},
-                    {"received_at", formatTime(fonts->receivedAt)},
-                    {"fonts", platform::JSONSerialization::read(fonts->fonts, nullptr).value_or(Array{})}});
-              }));
+  router_.add(
+      "GET", "/admin/v1/apps/:bundle/stats",
+      guarded([this, appOr404](auto&, const RouteParams& p, const Actor&) {
+        auto app = appOr404(p.at("bundle"));
+        if (!app) return HttpResponse::error(404, "no such app");
+        flush();
+        AppStats s = storage_.stats(app->id, nowSeconds());
+        Array checkIns, devices;
+        for (const auto& c : s.checkIns)
+          checkIns.push_back(
+              Dictionary{{"version", c.version}, {"build", c.build}, {"check_ins", c.checkIns}});
+        for (const auto& dv : s.devices)
+          devices.push_back(Dictionary{
+              {"version", dv.version}, {"last_day", dv.lastDay}, {"last_week", dv.lastWeek}});
+        return ok(Dictionary{
+            {"check_ins", checkIns}, {"devices", devices}, {"refused_wrong_key", s.refusedKey}});
+      }));
+  router_.add(
+      "GET", "/admin/v1/apps/:bundle/fonts",
+      guarded([this, appOr404](auto&, const RouteParams& p, const Actor&) {
+        auto app = appOr404(p.at("bundle"));
+        auto fonts = app ? storage_.latestFonts(app->id) : std::nullopt;
+        if (!fonts) return HttpResponse::error(404, "no font list");
+        return ok(Dictionary{
+            {"app_version", fonts->appVersion},
+            {"received_at", formatTime(fonts->receivedAt)},
+            {"fonts", platform::JSONSerialization::read(fonts->fonts, nullptr).value_or(Array{})}});
+      }));
   router_.add("GET", "/admin/v1/apps/:bundle/icon",
               guarded([this, appOr404](auto&, const RouteParams& p, const Actor&) {
                 auto app = appOr404(p.at("bundle"));
@@ -409,22 +410,24 @@ void Service::installAdmin() {
                 r.body = std::move(icon->png);
                 return r;
               }));
-  router_.add("GET", "/admin/v1/audit", guarded([this](auto& r, auto&, const Actor&) {
-                std::size_t limit = 100;
-                std::string l = r.queryParameter("limit");
-                if (!l.empty() && l.size() < 6 && l.find_first_not_of("0123456789") == std::string::npos)
-                  limit = std::stoul(l);
-                Array entries;
-                for (const AuditEntry& e : storage_.audit(r.queryParameter("bundle_id"), limit))
-                  entries.push_back(Dictionary{
-                      {"id", e.id},
-                      {"at", formatTime(e.at)},
-                      {"actor", e.actor},
-                      {"action", e.action},
-                      {"bundle_id", e.bundleId},
-                      {"detail", platform::JSONSerialization::read(e.detail, nullptr).value_or(Dictionary{})}});
-                return ok(Dictionary{{"audit", entries}});
-              }));
+  router_.add(
+      "GET", "/admin/v1/audit", guarded([this](auto& r, auto&, const Actor&) {
+        std::size_t limit = 100;
+        std::string l = r.queryParameter("limit");
+        if (!l.empty() && l.size() < 6 && l.find_first_not_of("0123456789") == std::string::npos)
+          limit = std::stoul(l);
+        Array entries;
+        for (const AuditEntry& e : storage_.audit(r.queryParameter("bundle_id"), limit))
+          entries.push_back(Dictionary{
+              {"id", e.id},
+              {"at", formatTime(e.at)},
+              {"actor", e.actor},
+              {"action", e.action},
+              {"bundle_id", e.bundleId},
+              {"detail",
+               platform::JSONSerialization::read(e.detail, nullptr).value_or(Dictionary{})}});
+        return ok(Dictionary{{"audit", entries}});
+      }));
 }
 
 }  // namespace kestrova::server

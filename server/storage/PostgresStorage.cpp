@@ -108,19 +108,20 @@ class PostgresStorage final : public Storage {
  public:
   explicit PostgresStorage(std::string url) : url_(std::move(url)) {
     run([](pqxx::work& w) {
-      w.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
-             "applied_at BIGINT NOT NULL)");
+      w.exec(
+          "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+          "applied_at BIGINT NOT NULL)");
       w.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLock);
-      const int have = w.exec("SELECT COALESCE(MAX(version), 0) FROM schema_migrations")[0][0]
-                           .as<int>();
+      const int have =
+          w.exec("SELECT COALESCE(MAX(version), 0) FROM schema_migrations")[0][0].as<int>();
       if (have > kSchemaVersion)
         throw StorageUnavailable("the database has schema version " + std::to_string(have) +
                                  "; this kestrova-service knows up to " +
                                  std::to_string(kSchemaVersion));
       for (int v = have; v < kSchemaVersion; ++v) {
         w.exec(kMigrations[v]);
-        w.exec_params("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
-                      v + 1, nowSeconds());
+        w.exec_params("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)", v + 1,
+                      nowSeconds());
       }
     });
   }
@@ -177,8 +178,8 @@ class PostgresStorage final : public Storage {
   bool setKeyHash(const std::string& bundleId, const std::string& keyHash,
                   const Actor& actor) override {
     return run([&](pqxx::work& w) {
-      auto r = w.exec_params("UPDATE apps SET key_hash = $1 WHERE bundle_id = $2", keyHash,
-                             bundleId);
+      auto r =
+          w.exec_params("UPDATE apps SET key_hash = $1 WHERE bundle_id = $2", keyHash, bundleId);
       if (r.affected_rows() == 0) return false;
       audit(w, actor, "app.key", bundleId, "{}", nowSeconds());
       return true;
@@ -201,8 +202,8 @@ class PostgresStorage final : public Storage {
           "INSERT INTO rules (app_id, position, versions, builds, starts_at, frozen, ui, "
           "ask_fonts, ask_icon, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
           "RETURNING id",
-          appId, at, spec.versions, spec.builds, spec.startsAt, spec.frozen, spec.ui,
-          spec.askFonts, spec.askIcon, now);
+          appId, at, spec.versions, spec.builds, spec.startsAt, spec.frozen, spec.ui, spec.askFonts,
+          spec.askIcon, now);
       Rule rule;
       static_cast<RuleSpec&>(rule) = spec;
       rule.id = r[0][0].as<std::int64_t>();
@@ -285,11 +286,11 @@ class PostgresStorage final : public Storage {
                appId))
         out.checkIns.push_back(
             {row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::int64_t>()});
-      for (const auto& row : w.exec_params(
-               "SELECT version, COUNT(*) FILTER (WHERE last_seen >= $2), "
-               "COUNT(*) FILTER (WHERE last_seen >= $3) FROM devices WHERE app_id = $1 "
-               "GROUP BY version ORDER BY version COLLATE \"C\"",
-               appId, now - 86400, now - 7 * 86400))
+      for (const auto& row :
+           w.exec_params("SELECT version, COUNT(*) FILTER (WHERE last_seen >= $2), "
+                         "COUNT(*) FILTER (WHERE last_seen >= $3) FROM devices WHERE app_id = $1 "
+                         "GROUP BY version ORDER BY version COLLATE \"C\"",
+                         appId, now - 86400, now - 7 * 86400))
         if (row[2].as<std::int64_t>() > 0)
           out.devices.push_back(
               {row[0].as<std::string>(), row[1].as<std::int64_t>(), row[2].as<std::int64_t>()});
@@ -302,8 +303,9 @@ class PostgresStorage final : public Storage {
 
   std::int64_t refusals(const std::string& reason) override {
     return run([&](pqxx::work& w) {
-      return w.exec_params("SELECT COALESCE(SUM(count), 0) FROM refusals WHERE reason = $1",
-                           reason)[0][0]
+      return w
+          .exec_params("SELECT COALESCE(SUM(count), 0) FROM refusals WHERE reason = $1",
+                       reason)[0][0]
           .as<std::int64_t>();
     });
   }
@@ -333,8 +335,8 @@ class PostgresStorage final : public Storage {
 
   std::optional<FontList> latestFonts(std::int64_t appId) override {
     return run([&](pqxx::work& w) -> std::optional<FontList> {
-      auto r = w.exec_params(
-          "SELECT app_version, fonts, received_at FROM fonts WHERE app_id = $1", appId);
+      auto r = w.exec_params("SELECT app_version, fonts, received_at FROM fonts WHERE app_id = $1",
+                             appId);
       if (r.empty()) return std::nullopt;
       return FontList{r[0][0].as<std::string>(), r[0][1].as<std::string>(),
                       r[0][2].as<std::int64_t>()};
@@ -343,8 +345,8 @@ class PostgresStorage final : public Storage {
 
   std::optional<Icon> latestIcon(std::int64_t appId) override {
     return run([&](pqxx::work& w) -> std::optional<Icon> {
-      auto r = w.exec_params(
-          "SELECT app_version, png, received_at FROM icons WHERE app_id = $1", appId);
+      auto r =
+          w.exec_params("SELECT app_version, png, received_at FROM icons WHERE app_id = $1", appId);
       if (r.empty()) return std::nullopt;
       return Icon{r[0][0].as<std::string>(), pqxx::binarystring(r[0][1]).str(),
                   r[0][2].as<std::int64_t>()};
@@ -354,13 +356,13 @@ class PostgresStorage final : public Storage {
   std::vector<AuditEntry> audit(const std::string& bundleId, std::size_t limit) override {
     return run([&](pqxx::work& w) {
       std::vector<AuditEntry> out;
-      for (const auto& row : w.exec_params(
-               "SELECT id, at, actor, action, bundle_id, detail FROM audit "
-               "WHERE $1 = '' OR bundle_id = $1 ORDER BY id DESC LIMIT $2",
-               bundleId, static_cast<std::int64_t>(limit)))
+      for (const auto& row :
+           w.exec_params("SELECT id, at, actor, action, bundle_id, detail FROM audit "
+                         "WHERE $1 = '' OR bundle_id = $1 ORDER BY id DESC LIMIT $2",
+                         bundleId, static_cast<std::int64_t>(limit)))
         out.push_back({row[0].as<std::int64_t>(), row[1].as<std::int64_t>(),
-                       row[2].as<std::string>(), row[3].as<std::string>(),
-                       row[4].as<std::string>(), row[5].as<std::string>()});
+                       row[2].as<std::string>(), row[3].as<std::string>(), row[4].as<std::string>(),
+                       row[5].as<std::string>()});
       return out;
     });
   }
@@ -436,8 +438,8 @@ class PostgresStorage final : public Storage {
   static void audit(pqxx::work& w, const Actor& actor, const char* action,
                     const std::string& bundleId, const std::string& detail, std::int64_t now) {
     w.exec_params(
-        "INSERT INTO audit (at, actor, action, bundle_id, detail) VALUES ($1, $2, $3, $4, $5)",
-        now, actor.who, std::string(action), bundleId, detail);
+        "INSERT INTO audit (at, actor, action, bundle_id, detail) VALUES ($1, $2, $3, $4, $5)", now,
+        actor.who, std::string(action), bundleId, detail);
   }
 
   std::string url_;

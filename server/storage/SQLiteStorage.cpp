@@ -190,9 +190,7 @@ class Connection {
 // BEGIN (IMMEDIATE for writes) ... COMMIT; rolled back when left without commit().
 class Transaction {
  public:
-  Transaction(Connection& c, bool write) : c_(c) {
-    c_.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
-  }
+  Transaction(Connection& c, bool write) : c_(c) { c_.exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
   ~Transaction() {
     if (!done_) {
       try {
@@ -260,8 +258,9 @@ class SQLiteStorage final : public Storage {
   SQLiteStorage(std::string path, bool create) : path_(std::move(path)) {
     auto c = std::make_unique<Connection>(path_, create);
     migrate(*c);
-    id_ = fileId(path_);
-    if (!id_) throw StorageUnavailable("SQLite: " + path_ + " vanished while it was opened");
+    auto id = fileId(path_);
+    if (!id) throw StorageUnavailable("SQLite: " + path_ + " vanished while it was opened");
+    id_ = *id;
     free_.push_back(std::move(c));
   }
 
@@ -387,7 +386,8 @@ class SQLiteStorage final : public Storage {
   bool removeRule(std::int64_t ruleId, const Actor& actor) override {
     Lease c(*this);
     Transaction t(*c, true);
-    static const std::string sql = std::string("SELECT ") + kRuleColumns + " FROM rules WHERE id = ?";
+    static const std::string sql =
+        std::string("SELECT ") + kRuleColumns + " FROM rules WHERE id = ?";
     auto s = c->prepare(sql.c_str());
     s.bind(1, ruleId);
     if (!s.step()) return false;
@@ -545,32 +545,28 @@ class SQLiteStorage final : public Storage {
  private:
   // A pooled connection for one call. The database file must still be the one opened: a
   // removed file is unavailable (never silently recreated empty, which would unfreeze every
-  // app); a file put in its place with the current schema is opened anew.
+  // app), and so is a file put in its place (its connections and write-ahead log belong to the
+  // old one): the service is restarted to use it.
   class Lease {
    public:
     explicit Lease(SQLiteStorage& s) : s_(s) {
       auto id = fileId(s_.path_);
-      std::lock_guard lock(s_.mutex_);
       if (!id) throw StorageUnavailable("SQLite: " + s_.path_ + " is gone");
-      if (*id != *s_.id_) {
-        s_.free_.clear();
-        auto fresh = std::make_unique<Connection>(s_.path_, false);
-        auto v = fresh->prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
-        if (!v.step() || v.integer(0) != kSchemaVersion)
-          throw StorageUnavailable("SQLite: " + s_.path_ + " was replaced by another database");
-        s_.id_ = id;
-        s_.generation_++;
-        c_ = std::move(fresh);
-      } else if (!s_.free_.empty()) {
-        c_ = std::move(s_.free_.back());
-        s_.free_.pop_back();
+      if (*id != s_.id_)
+        throw StorageUnavailable("SQLite: " + s_.path_ +
+                                 " was replaced; restart the service to use the new file");
+      {
+        std::lock_guard lock(s_.mutex_);
+        if (!s_.free_.empty()) {
+          c_ = std::move(s_.free_.back());
+          s_.free_.pop_back();
+        }
       }
-      generation_ = s_.generation_;
       if (!c_) c_ = std::make_unique<Connection>(s_.path_, false);
     }
     ~Lease() {
       std::lock_guard lock(s_.mutex_);
-      if (generation_ == s_.generation_ && s_.free_.size() < 64) s_.free_.push_back(std::move(c_));
+      if (s_.free_.size() < 64) s_.free_.push_back(std::move(c_));
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -580,12 +576,12 @@ class SQLiteStorage final : public Storage {
    private:
     SQLiteStorage& s_;
     std::unique_ptr<Connection> c_;
-    std::uint64_t generation_ = 0;
   };
 
   static void migrate(Connection& c) {
-    c.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
-           "applied_at INTEGER NOT NULL)");
+    c.exec(
+        "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+        "applied_at INTEGER NOT NULL)");
     Transaction t(c, true);
     auto s = c.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
     s.step();
@@ -644,8 +640,7 @@ class SQLiteStorage final : public Storage {
 
   std::string path_;
   std::mutex mutex_;
-  std::optional<FileId> id_;
-  std::uint64_t generation_ = 0;
+  FileId id_;
   std::vector<std::unique_ptr<Connection>> free_;
 };
 

@@ -24,7 +24,7 @@ struct StorageConflict : std::runtime_error {
 struct App {
   std::int64_t id = 0;
   std::string bundleId, name;
-  std::string keyHash;               // SHA-256 of the developer key, hexadecimal
+  std::string keyHash;                // SHA-256 of the developer key, hexadecimal
   std::optional<std::int64_t> owner;  // the account that owns the app (none yet)
   std::int64_t createdAt = 0;         // seconds since 1970
 };
@@ -32,7 +32,7 @@ struct App {
 // What a rule says; the service validates it before it is stored.
 struct RuleSpec {
   std::string versions = "*", builds = "*";  // ranges (Versions.hpp)
-  std::optional<std::int64_t> startsAt;       // matches from this time on (seconds since 1970)
+  std::optional<std::int64_t> startsAt;      // matches from this time on (seconds since 1970)
   bool frozen = false;
   std::string ui;  // the "ui" dictionary as compact JSON; empty for none
   bool askFonts = false, askIcon = false;
