@@ -95,7 +95,9 @@ std::optional<Range> Range::parse(std::string_view text, std::string* error) {
     std::string_view operand = text.substr(start, i - start);
     if (operand.empty()) return fail("a comparison without a version");
     for (char c : operand) {
-      if (c <= ' ' || c > '~' || c == '*') return fail("a version holds printable ASCII only");
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '.' || c == '-' || c == '+' || c == '_';
+      if (!ok) return fail("a version holds letters, digits and . - + _ only");
     }
     if (operand.front() == '.' || operand.back() == '.' ||
         operand.find("..") != std::string_view::npos)

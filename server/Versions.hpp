@@ -2,7 +2,8 @@
 // Version and build ranges of rules: "*", "2.3.1" (exact), "< 2.4.0", ">= 2.3 < 2.3.5".
 // Every comparison in a range must hold. Versions compare component by component (split at
 // "."; a missing component counts as 0, so 2.3 equals 2.3.0); components that are both numbers
-// compare as numbers, others as text. An empty version matches only "*".
+// compare as numbers, others as text. An empty version matches only "*". Versions in a range
+// hold letters, digits and . - + _.
 
 #include <optional>
 #include <string>

@@ -3,13 +3,13 @@
 // loopback port, as the unprivileged user "nobody" when the test runs as root. A guardian
 // process stops it when the test process ends, however it ends.
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <filesystem>
 #include <optional>
@@ -70,8 +70,8 @@ class PostgresServer {
       asUser_ = {"/usr/sbin/runuser", "-u", "nobody", "--"};
     }
     port_ = freeLoopbackPort();
-    auto init = command({(bin_ / "initdb").string(), "-D", data(), "-U", "postgres",
-                         "--auth=trust", "--no-sync", "-E", "UTF8", "--locale=C"});
+    auto init = command({(bin_ / "initdb").string(), "-D", data(), "-U", "postgres", "--auth=trust",
+                         "--no-sync", "-E", "UTF8", "--locale=C"});
     if (init.status != 0) {
       error_ = "initdb failed: " + init.err + init.out;
       return;

@@ -71,9 +71,9 @@ void rulesKeepTheirOrder(Storage& s) {
   App other = s.createApp("com.example.b", "B", "h", kCli);
   s.addRule(app.id, frozenRule("< 2.0"), 0, kCli);
   s.addRule(app.id, frozenRule("< 3.0"), 0, kCli);
-  s.addRule(app.id, frozenRule("1.0"), 1, kCli);    // first
-  s.addRule(app.id, frozenRule("2.5"), 3, kCli);    // third
-  s.addRule(app.id, frozenRule("9.0"), 99, kCli);   // past the end: appended
+  s.addRule(app.id, frozenRule("1.0"), 1, kCli);   // first
+  s.addRule(app.id, frozenRule("2.5"), 3, kCli);   // third
+  s.addRule(app.id, frozenRule("9.0"), 99, kCli);  // past the end: appended
   s.addRule(other.id, frozenRule("*"), 0, kCli);
   EXPECT_EQ(versionsOf(s, app.id),
             (std::vector<std::string>{"1.0", "< 2.0", "2.5", "< 3.0", "9.0"}));
@@ -150,7 +150,8 @@ void countsAndDevices(Storage& s) {
   const std::int64_t now = 1800000000, day = now / 86400;
   App app = s.createApp("com.example.a", "A", "h", kCli);
   StatsBatch first;
-  first.checkIns = {{app.id, day, "2.3.0", "230", 5}, {app.id, day - 1, "2.3.0", "230", 2},
+  first.checkIns = {{app.id, day, "2.3.0", "230", 5},
+                    {app.id, day - 1, "2.3.0", "230", 2},
                     {app.id, day, "2.4.0", "240", 1}};
   first.devices = {{app.id, "2.3.0", "d1", now - 10},
                    {app.id, "2.3.0", "d2", now - 2 * 86400},  // this week, not today
@@ -202,8 +203,8 @@ void auditTrail(Storage& s) {
   std::vector<std::string> actions;
   for (const auto& e : all)
     actions.push_back(e.action);
-  EXPECT_EQ(actions, (std::vector<std::string>{"app.remove", "rule.remove", "app.key",
-                                               "rule.add", "app.add", "app.add"}));
+  EXPECT_EQ(actions, (std::vector<std::string>{"app.remove", "rule.remove", "app.key", "rule.add",
+                                               "app.add", "app.add"}));
   auto ofA = s.audit("com.example.a", 100);  // kept after the app is gone
   ASSERT_EQ(ofA.size(), 5u);
   EXPECT_EQ(ofA.back().actor, "admin 127.0.0.1");
@@ -309,9 +310,9 @@ TEST(SQLiteFile, ADatabaseFromANewerServiceIsRefused) {
   openStorage(path.string());
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO schema_migrations VALUES (99, 0)", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_exec(db, "INSERT INTO schema_migrations VALUES (99, 0)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   try {
     openStorage(path.string());
