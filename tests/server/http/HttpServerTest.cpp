@@ -17,8 +17,7 @@ using server_testing::Running;
 
 namespace {
 
-std::string post(const std::string& path, const std::string& body,
-                 const std::string& extra = "") {
+std::string post(const std::string& path, const std::string& body, const std::string& extra = "") {
   return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
          extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -49,12 +48,13 @@ TEST(HttpServer, BadRequestsGetAClearStatusAndLeaveTheServiceServing) {
        400},
       {"invalid UTF-8", post("/api/devices/log", "{\"app_bundle_id\":\"\xff\xfe\"}"), 400},
       {"a NUL in JSON", post("/api/devices/log", std::string("{\"a\":\"\0\"}", 9)), 400},
-      {"a body over 64 KiB", post("/api/devices/log", "{\"a\":\"" + std::string(70000, 'x') + "\"}"),
-       413},
+      {"a body over 64 KiB",
+       post("/api/devices/log", "{\"a\":\"" + std::string(70000, 'x') + "\"}"), 413},
       {"a Content-Length of 10 GB",
        "POST /api/devices/log HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000000\r\n\r\n", 413},
       {"an icon over 4 MiB",
-       "POST /api/apps/icons HTTP/1.1\r\nHost: x\r\n" + multipart + "Content-Length: 5000000\r\n\r\n",
+       "POST /api/apps/icons HTTP/1.1\r\nHost: x\r\n" + multipart +
+           "Content-Length: 5000000\r\n\r\n",
        413},
       {"chunked past the limit",
        "POST /api/devices/log HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n20000\r\n" +
@@ -69,8 +69,8 @@ TEST(HttpServer, BadRequestsGetAClearStatusAndLeaveTheServiceServing) {
       {"multipart without a boundary",
        post("/api/apps/icons", "--x--", "Content-Type: multipart/form-data\r\n"), 400},
       {"multipart cut off",
-       post("/api/apps/icons", "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx",
-            multipart),
+       post("/api/apps/icons",
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx", multipart),
        400},
       {"multipart without the icon",
        post("/api/apps/icons",
@@ -81,12 +81,15 @@ TEST(HttpServer, BadRequestsGetAClearStatusAndLeaveTheServiceServing) {
       {"a font list that is not a list",
        post("/api/apps/fonts", R"({"fonts":{"a":1},"developer_key":"k"})"), 400},
       {"a font list of 20,000 names",
-       post("/api/apps/fonts", "{\"fonts\":[" + [] {
-         std::string s;
-         for (int i = 0; i < 20000; ++i)
-           s += (i ? ",\"f\"" : "\"f\"");
-         return s;
-       }() + "]}"),
+       post(
+           "/api/apps/fonts", "{\"fonts\":[" +
+                                  [] {
+                                    std::string s;
+                                    for (int i = 0; i < 20000; ++i)
+                                      s += (i ? ",\"f\"" : "\"f\"");
+                                    return s;
+                                  }() +
+                                  "]}"),
        400},
   };
   for (const Case& c : cases) {
@@ -169,7 +172,8 @@ TEST(HttpServer, AStopAnswersTheRequestInProgressClosesIdleOnesAndTakesNoNewOnes
   std::condition_variable cv;
   bool entered = false, release = false;
   HttpServer server(
-      {}, [&](const HttpRequest&) {
+      {},
+      [&](const HttpRequest&) {
         std::unique_lock lock(mutex);
         entered = true;
         cv.notify_all();

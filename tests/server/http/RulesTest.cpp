@@ -39,15 +39,15 @@ TEST(Versions, RangesMatchAsWritten) {
       {"< 412", "41", true},
       {"< 2.4.0", "", false},  // an app without a version matches only "*"
       {"2.3.0-beta", "2.3.0-beta", true},
-      {"< 2.3.0", "2.3.0-beta", false},  // "0-beta" and "0" compare as text
+      {"< 2.3.0", "2.3.0-beta", false},          // "0-beta" and "0" compare as text
       {"> 1", "12345678901234567890123", true},  // longer than any machine number
   };
   for (const Case& c : cases) {
     std::string error;
     auto r = Range::parse(c.range, &error);
     ASSERT_TRUE(r) << c.range << ": " << error;
-    EXPECT_EQ(r->matches(c.version), c.matches) << "\"" << c.range << "\" on \"" << c.version
-                                                 << "\"";
+    EXPECT_EQ(r->matches(c.version), c.matches)
+        << "\"" << c.range << "\" on \"" << c.version << "\"";
   }
 }
 
@@ -123,9 +123,11 @@ TEST(RuleSpecs, TheAnswerAsksForUploadsUntilTheyArrive) {
   r.askFonts = true;
   r.askIcon = true;
   EXPECT_EQ(answerFor(nullptr, false, false), "{}");
-  EXPECT_EQ(answerFor(&r, false, false),
-            R"({"frozen":true,"ui":{"type":"view"},"needs_available_fonts":true,"needs_app_icon":true})");
-  EXPECT_EQ(answerFor(&r, true, false), R"({"frozen":true,"ui":{"type":"view"},"needs_app_icon":true})");
+  EXPECT_EQ(
+      answerFor(&r, false, false),
+      R"({"frozen":true,"ui":{"type":"view"},"needs_available_fonts":true,"needs_app_icon":true})");
+  EXPECT_EQ(answerFor(&r, true, false),
+            R"({"frozen":true,"ui":{"type":"view"},"needs_app_icon":true})");
   EXPECT_EQ(answerFor(&r, true, true), R"({"frozen":true,"ui":{"type":"view"}})");
   r.frozen = false;
   EXPECT_EQ(answerFor(&r, true, true), R"({"frozen":false})");
@@ -187,14 +189,16 @@ TEST(Multipart, TheLibrarysUploadIsReadAndHostileFormsAreRefused) {
       {"multipart/form-data; boundary=\"" + kBoundary, form({{"a", "b"}})},
       {"multipart/form-data; boundary=" + std::string(71, 'x'), form({{"a", "b"}})},
       {type, ""},
-      {type, form({{"a", "b"}}).substr(0, 80)},                // cut off
-      {type, form({{"a", "b"}, {"a", "c"}})},                 // a field twice
-      {type, form(many)},                                      // too many parts
+      {type, form({{"a", "b"}}).substr(0, 80)},  // cut off
+      {type, form({{"a", "b"}, {"a", "c"}})},    // a field twice
+      {type, form(many)},                        // too many parts
       {type, "--" + kBoundary + "\r\nContent-Type: text/plain\r\n\r\nx\r\n--" + kBoundary + "--"},
       {type, "--" + kBoundary + "\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nx\r\n--" +
                  kBoundary + "--"},
-      {type, "--" + kBoundary + "\r\nContent-Disposition: form-data\r\n\r\nx\r\n--" + kBoundary + "--"},
-      {type, "--" + kBoundary + "\r\n" + std::string(4096, 'h') + "\r\n\r\nx\r\n--" + kBoundary + "--"},
+      {type,
+       "--" + kBoundary + "\r\nContent-Disposition: form-data\r\n\r\nx\r\n--" + kBoundary + "--"},
+      {type,
+       "--" + kBoundary + "\r\n" + std::string(4096, 'h') + "\r\n\r\nx\r\n--" + kBoundary + "--"},
       {type, "--" + kBoundary + "junk"},
   };
   for (const auto& [t, b] : bad) {

@@ -17,8 +17,8 @@ std::string checkInBody(const std::string& bundle, const std::string& key,
                         const std::string& version, const std::string& build = "230",
                         const std::string& device = "DEVICE-1") {
   platform::Dictionary d{{"app_bundle_id", bundle}, {"developer_key", key},
-                         {"app_version", version},   {"app_build_version", build},
-                         {"device_id", device},      {"os", "ios"}};
+                         {"app_version", version},  {"app_build_version", build},
+                         {"device_id", device},     {"os", "ios"}};
   return platform::JSONSerialization::write(d, nullptr).value();
 }
 
@@ -83,8 +83,8 @@ TEST(Service, CheckInsAreAnsweredByTheFirstMatchingRule) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
   }
   service.service->flush();
-  auto stats = service.storage->stats(service.storage->findApp("com.example.demo")->id,
-                                      nowSeconds());
+  auto stats =
+      service.storage->stats(service.storage->findApp("com.example.demo")->id, nowSeconds());
   ASSERT_EQ(stats.checkIns.size(), 6u);
   ASSERT_EQ(stats.devices.size(), 5u);  // one device, five versions (the empty one included)
 }
@@ -100,7 +100,8 @@ TEST(Service, AnotherAppsKeyOrAnUnknownAppGetsTheAnswerOfAnActiveAppAndIsCounted
   addRule(*service.storage, "com.example.other", frozen);
   Client c(service.port);
   for (const auto& body :
-       {checkInBody("com.example.demo", otherKey, "1.0"), checkInBody("com.example.demo", "", "1.0"),
+       {checkInBody("com.example.demo", otherKey, "1.0"),
+        checkInBody("com.example.demo", "", "1.0"),
         checkInBody("com.example.demo", key + "x", "1.0"),
         checkInBody("com.example.unknown", key, "1.0"), std::string(R"({"os":"ios"})")}) {
     auto res = c.checkIn(body);
@@ -135,7 +136,8 @@ TEST(Service, UploadsAreStoredForTheRightKeyOnlyAndAskedForUntilTheyArrive) {
   auto fonts = [&](const std::string& k, const std::string& list) {
     return c.http.Post("/api/apps/fonts",
                        R"({"app_bundle_id":"com.example.demo","app_version":"1.0","os":"ios",)"
-                       R"("developer_key":")" + k + R"(","fonts":)" + list + "}",
+                       R"("developer_key":")" +
+                           k + R"(","fonts":)" + list + "}",
                        "application/json");
   };
   EXPECT_EQ(fonts(otherKey, R"(["Wrong"])")->status, 200);
@@ -149,11 +151,11 @@ TEST(Service, UploadsAreStoredForTheRightKeyOnlyAndAskedForUntilTheyArrive) {
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-rest", 22);
   auto icon = [&](const std::string& k, const std::string& image) {
     std::string body;
-    for (auto [f, v] : {std::pair{"app_bundle_id", "com.example.demo"},
-                        std::pair{"app_version", "1.0"}, std::pair{"os", "ios"},
-                        std::pair{"developer_key", k.c_str()}})
-      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f +
-              "\"\r\n\r\n" + v + "\r\n";
+    for (auto [f, v] :
+         {std::pair{"app_bundle_id", "com.example.demo"}, std::pair{"app_version", "1.0"},
+          std::pair{"os", "ios"}, std::pair{"developer_key", k.c_str()}})
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f + "\"\r\n\r\n" +
+              v + "\r\n";
     body += "--" + boundary +
             "\r\nContent-Disposition: form-data; name=\"icon\"; filename=\"icon.png\"\r\n"
             "Content-Type: image/png\r\n\r\n" +
@@ -180,9 +182,10 @@ TEST(Service, ADatabaseThatCannotBeReadAnswers503AndNeverAnEmptyConfiguration) {
   EXPECT_EQ(res->status, 503);
   EXPECT_EQ(res->get_header_value("Retry-After"), "5");
   EXPECT_EQ(c.http.Get("/health")->status, 503);
-  EXPECT_EQ(c.http.Post("/api/apps/fonts",
-                        checkInBody("com.example.demo", key, "1.0").insert(1, R"("fonts":[],)"),
-                        "application/json")
+  EXPECT_EQ(c.http
+                .Post("/api/apps/fonts",
+                      checkInBody("com.example.demo", key, "1.0").insert(1, R"("fonts":[],)"),
+                      "application/json")
                 ->status,
             503);
   EXPECT_FALSE(std::filesystem::exists(service.database()));
@@ -210,8 +213,9 @@ TEST(Service, RateLimitsPerAddressAndPerKeyAnswer429) {
   const std::string k = addressed.addApp("com.example.a");
   Client d(addressed.port);
   auto from = [&](const char* address) {
-    return d.http.Post("/api/devices/log", {{"X-Forwarded-For", std::string("10.9.9.9, ") + address}},
-                       checkInBody("com.example.a", k, "1"), "application/json")
+    return d.http
+        .Post("/api/devices/log", {{"X-Forwarded-For", std::string("10.9.9.9, ") + address}},
+              checkInBody("com.example.a", k, "1"), "application/json")
         ->status;
   };
   EXPECT_EQ(from("192.0.2.1"), 200);
@@ -250,9 +254,10 @@ TEST(Service, TheAdminAPIManagesAppsAndRulesAndEveryChangeIsAudited) {
   const Value app = parse(created->body);
   const std::string key = *app.find("developer_key")->string();
   EXPECT_EQ(key.size(), 68u);
-  EXPECT_EQ(c.http.Post("/admin/v1/apps", R"({"bundle_id":"com.example.demo"})", "application/json")
-                ->status,
-            409);
+  EXPECT_EQ(
+      c.http.Post("/admin/v1/apps", R"({"bundle_id":"com.example.demo"})", "application/json")
+          ->status,
+      409);
   EXPECT_EQ(c.http.Post("/admin/v1/apps", R"({"bundle_id":"../etc"})", "application/json")->status,
             422);
   EXPECT_EQ(c.http.Post("/admin/v1/apps", "not json", "application/json")->status, 400);
@@ -270,8 +275,9 @@ TEST(Service, TheAdminAPIManagesAppsAndRulesAndEveryChangeIsAudited) {
   EXPECT_EQ(c.http.Post("/admin/v1/apps/com.example.none/rules", "{}", "application/json")->status,
             404);
   Client device(service.port);
-  EXPECT_EQ(device.checkIn(checkInBody("com.example.demo", key, "2.3.0"))->body,
-            R"({"frozen":true,"ui":{"cancel_button":{"title":{"text":"Later"}},"title":{"text":"Update"},"type":"popup"}})");
+  EXPECT_EQ(
+      device.checkIn(checkInBody("com.example.demo", key, "2.3.0"))->body,
+      R"({"frozen":true,"ui":{"cancel_button":{"title":{"text":"Later"}},"title":{"text":"Update"},"type":"popup"}})");
 
   auto rules = parse(c.http.Get("/admin/v1/apps/com.example.demo/rules")->body);
   ASSERT_EQ(rules.find("rules")->array()->size(), 1u);
