@@ -1,9 +1,12 @@
 #include "service/APIManager.hpp"
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "facade/LibraryBundle.hpp"
 #include "facade/Logger.hpp"
+#include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/SystemLog.hpp"
 #include "platform/foundation/URL.hpp"
 
@@ -12,22 +15,50 @@ namespace {
 
 constexpr const char* kDefaultBaseURL = "https://" KESTROVA_SERVICE_HOST "/api/";
 
+// A setting's base address with the final "/", or nullopt with the reason in *why.
+std::optional<std::string> acceptedBase(const std::string& text, bool httpsOnly, std::string* why) {
+  *why = APIManager::baseURLRejection(text);
+  if (why->empty() && httpsOnly && platform::URL::URLWithString(text)->scheme != "https")
+    *why = "it is not an https address";
+  if (!why->empty()) return std::nullopt;
+  std::string base = text;
+  if (base.back() != '/') base.push_back('/');
+  return base;
+}
+
+// The base address: KESTROVA_SERVICE_URL (tests, tools) wins over the host's Info.plist key
+// KestrovaServiceURL (a self-hosted service, https only), then the built-in host. Each refused
+// value gives one system-log line that names the address used instead, never the value.
+std::string chooseBaseURL() {
+  std::vector<std::string> refused;
+  std::optional<std::string> base;
+  std::string why;
+  if (const char* value = std::getenv("KESTROVA_SERVICE_URL"); value && *value) {
+    base = acceptedBase(value, false, &why);
+    if (!base) refused.push_back("KESTROVA_SERVICE_URL ignored (" + why + ")");
+  }
+  const auto bundle = platform::Bundle::mainBundle();
+  const platform::Value* plist =
+      bundle ? bundle->objectForInfoDictionaryKey("KestrovaServiceURL") : nullptr;
+  if (!base && plist) {
+    if (!plist->isString())
+      refused.push_back("KestrovaServiceURL ignored (it is not text)");
+    else if (!plist->string()->empty() && !(base = acceptedBase(*plist->string(), true, &why)))
+      refused.push_back("KestrovaServiceURL ignored (" + why + ")");
+  }
+  const std::string chosen = base.value_or(kDefaultBaseURL);
+  for (const auto& line : refused)
+    platform::NSLog("[KESTROVA] " + line + "; using " + chosen);
+  return chosen;
+}
+
 // The documented settings, read once: the base address and the CA certificates to trust.
 // Never destroyed, like every process-wide value other threads may read during exit.
 const std::string& settings() {
   static const auto* base = new std::string([] {
     if (const char* ca = std::getenv("KESTROVA_CA_BUNDLE"); ca && *ca)
       platform::setTrustedCertificatesFile(ca);
-    const char* value = std::getenv("KESTROVA_SERVICE_URL");
-    if (value == nullptr || *value == '\0') return std::string(kDefaultBaseURL);
-    std::string text = value;
-    if (std::string why = APIManager::baseURLRejection(text); !why.empty()) {
-      platform::NSLog("[KESTROVA] KESTROVA_SERVICE_URL ignored (" + why + "); using " +
-                      kDefaultBaseURL);
-      return std::string(kDefaultBaseURL);
-    }
-    if (text.back() != '/') text.push_back('/');
-    return text;
+    return chooseBaseURL();
   }());
   return *base;
 }

@@ -41,9 +41,10 @@ class ServeChild {
   testing_support::Child& child() { return child_; }
 
  private:
-  static std::vector<std::string> argv(const std::string& database, std::vector<std::string> extra) {
-    std::vector<std::string> a = {KESTROVA_SERVICE_PATH, "--database", database, "serve",
-                                  "--listen", "127.0.0.1:0"};
+  static std::vector<std::string> argv(const std::string& database,
+                                       std::vector<std::string> extra) {
+    std::vector<std::string> a = {
+        KESTROVA_SERVICE_PATH, "--database", database, "serve", "--listen", "127.0.0.1:0"};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }

@@ -11,8 +11,8 @@
 #include "support/Tools.hpp"
 
 using platform::Value;
-using server_testing::serviceCommand;
 using server_testing::ServeChild;
+using server_testing::serviceCommand;
 using testing_support::at;
 using testing_support::TempDir;
 
@@ -24,7 +24,8 @@ const char* const kView = R"({"frozen":true,"ui":{"type":"view",
 const char* const kPopup = R"({"frozen":true,"ui":{"type":"popup",
   "title":{"text":"Update available"},"cancel_button":{"title":{"text":"Later"}}}})";
 const char* const kActive = R"({"frozen":false})";
-const char* const kUploads = R"({"frozen":false,"needs_available_fonts":true,"needs_app_icon":true})";
+const char* const kUploads =
+    R"({"frozen":false,"needs_available_fonts":true,"needs_app_icon":true})";
 
 struct Fixture {
   TempDir dir;
@@ -45,14 +46,15 @@ struct Fixture {
     auto folder = dir / name;
     std::filesystem::create_directories(folder);
     for (const char* icon : {"AppIcon20x20@2x.png", "AppIcon60x60@2x.png"})
-      std::filesystem::copy_file(std::filesystem::path(KESTROVA_SOURCE_DIR) / "examples/DemoApp" / icon,
-                                 folder / icon);
+      std::filesystem::copy_file(
+          std::filesystem::path(KESTROVA_SOURCE_DIR) / "examples/DemoApp" / icon, folder / icon);
     platform::Dictionary info = testing_support::standardInfo();
     info["CFBundleIdentifier"] = bundleId;
     info["KestrovaKey"] = developerKey;
     info["CFBundleIcons"] = platform::Dictionary{
         {"CFBundlePrimaryIcon",
-         platform::Dictionary{{"CFBundleIconFiles", platform::Array{"AppIcon20x20", "AppIcon60x60"}}}}};
+         platform::Dictionary{
+             {"CFBundleIconFiles", platform::Array{"AppIcon20x20", "AppIcon60x60"}}}}};
     testing_support::writeInfoPlist(folder, info);
     return folder;
   }
@@ -82,10 +84,11 @@ struct Launch {
 
 Launch launch(const TempDir& dir, const std::filesystem::path& bundle, const std::string& state,
               const std::string& service, std::vector<std::string> steps = {"activate"}) {
-  std::vector<std::string> argv = {KESTROVA_TOOL_PATH, "app",        "--bundle",
-                                   bundle.string(),    "--state",    (dir / state).string(),
-                                   "--service",        service,      "--report",
-                                   (dir / "report.json").string()};
+  std::vector<std::string> argv = {KESTROVA_TOOL_PATH, "app",
+                                   "--bundle",         bundle.string(),
+                                   "--state",          (dir / state).string(),
+                                   "--service",        service,
+                                   "--report",         (dir / "report.json").string()};
   argv.insert(argv.end(), steps.begin(), steps.end());
   std::filesystem::remove(dir / "report.json");
   Launch l;
@@ -135,9 +138,9 @@ TEST(ClientAgainstService, EveryKindOfRuleReachesTheRealClient) {
   EXPECT_EQ(at(active.report, "isRestrictionDisplayed"), Value(false));
 
   // A rule that starts tomorrow does not apply yet, even in first place.
-  f.rule({"--versions", "*", "--builds", "231", "--starts", "2999-01-01T00:00:00Z", "--position",
-          "1"},
-         kView);
+  f.rule(
+      {"--versions", "*", "--builds", "231", "--starts", "2999-01-01T00:00:00Z", "--position", "1"},
+      kView);
   EXPECT_EQ(launch(f.dir, newer, "S5", serve.baseURL()).result.out,
             "\n[KESTROVA][INFO] Active version detected\n");
   EXPECT_EQ(serve.stop(), 0);
@@ -167,10 +170,11 @@ TEST(ClientAgainstService, TheUploadsTheServiceAsksForAreStoredOnce) {
 
   // Both have arrived: the next check-in asks for neither.
   httplib::Client c("127.0.0.1", serve.port());
-  platform::Dictionary checkIn{{"app_bundle_id", "com.example.demo"}, {"developer_key", f.key},
-                               {"app_version", "2.3.0"}};
-  auto res = c.Post("/api/devices/log", platform::JSONSerialization::write(checkIn, nullptr).value(),
-                    "application/json");
+  platform::Dictionary checkIn{
+      {"app_bundle_id", "com.example.demo"}, {"developer_key", f.key}, {"app_version", "2.3.0"}};
+  auto res =
+      c.Post("/api/devices/log", platform::JSONSerialization::write(checkIn, nullptr).value(),
+             "application/json");
   EXPECT_EQ(res->body, R"({"frozen":false})");
 }
 
@@ -192,12 +196,12 @@ TEST(ClientAgainstService, AWrongKeyOrAnotherAppsBundleIsNeverFrozenAndIsCounted
   }
   // Counted once the service writes its counts (every second).
   EXPECT_TRUE(server_testing::waitFor([&] {
-    return serviceCommand(f.database, {"stats", "com.example.demo"}).out.find(
-               "refused (wrong key)\t1\n") != std::string::npos;
+    return serviceCommand(f.database, {"stats", "com.example.demo"})
+               .out.find("refused (wrong key)\t1\n") != std::string::npos;
   }));
   EXPECT_TRUE(server_testing::waitFor([&] {
-    return serviceCommand(f.database, {"stats", "com.example.other"}).out.find(
-               "refused (wrong key)\t1\n") != std::string::npos;
+    return serviceCommand(f.database, {"stats", "com.example.other"})
+               .out.find("refused (wrong key)\t1\n") != std::string::npos;
   }));
 }
 
@@ -242,7 +246,8 @@ TEST(ServiceCommandLine, UsageErrorsExit2AndFailuresExit1WithAClearLine) {
       {{"app", "add", "bad/id"}, 2, "a bundle id holds"},
       {{"app", "remove", "com.example.none"}, 1, "no app com.example.none"},
       {{"rule", "add", "com.example.none", "--versions", "*"}, 2, "needs --config"},
-      {{"rule", "add", "com.example.none", "--versions", "*", "--config", "/nonexistent.json"}, 2,
+      {{"rule", "add", "com.example.none", "--versions", "*", "--config", "/nonexistent.json"},
+       2,
        "cannot read /nonexistent.json"},
       {{"rule", "remove", "abc"}, 2, "rule remove needs a number"},
       {{"rule", "remove", "42"}, 1, "no rule 42"},
@@ -254,8 +259,8 @@ TEST(ServiceCommandLine, UsageErrorsExit2AndFailuresExit1WithAClearLine) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  auto noDatabase = testing_support::run({KESTROVA_SERVICE_PATH, "app", "list"},
-                                         {"KESTROVA_SERVICE_DATABASE="});
+  auto noDatabase =
+      testing_support::run({KESTROVA_SERVICE_PATH, "app", "list"}, {"KESTROVA_SERVICE_DATABASE="});
   EXPECT_EQ(noDatabase.status, 2);
   EXPECT_NE(noDatabase.err.find("no database"), std::string::npos);
 
@@ -270,7 +275,8 @@ TEST(ServiceCommandLine, UsageErrorsExit2AndFailuresExit1WithAClearLine) {
   EXPECT_NE(bad.err.find("$.ui.type: \"View\" is in the wrong case"), std::string::npos) << bad.err;
   auto audit = serviceCommand(db, {"audit"});
   EXPECT_NE(audit.out.find("\tcli\tapp.add\tcom.example.a\t"), std::string::npos) << audit.out;
-  auto token = serviceCommand(db, {"serve", "--listen", "127.0.0.1:0"}, {"KESTROVA_ADMIN_TOKEN=short"});
+  auto token =
+      serviceCommand(db, {"serve", "--listen", "127.0.0.1:0"}, {"KESTROVA_ADMIN_TOKEN=short"});
   EXPECT_EQ(token.status, 2);
   EXPECT_NE(token.err.find("at least 16 characters"), std::string::npos);
 }

@@ -592,4 +592,89 @@ INSTANTIATE_TEST_SUITE_P(
         BaseRow{"Query", "https://service.example/api/?x=1", "", "it has a query or a fragment"}),
     [](const auto& row) { return row.param.name; });
 
+// A self-hosted service named in the host's Info.plist: https only; the environment setting,
+// when it is accepted, still wins.
+struct InfoRow {
+  std::string name;
+  Value plistValue;                        // null: no key
+  std::optional<std::string> environment;  // KESTROVA_SERVICE_URL
+  std::string expected;                    // "" : the built-in default
+  std::vector<std::string> lines;          // system-log lines
+};
+
+void PrintTo(const InfoRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class InfoPlistBaseURL : public ::testing::TestWithParam<InfoRow> {};
+
+TEST_P(InfoPlistBaseURL, IsUsedOnlyWhenItIsASafeHttpsAddress) {
+  const InfoRow& row = GetParam();
+  TempDir dir;
+  Dictionary info = testing_support::standardInfo();
+  if (!row.plistValue.isNull()) info["KestrovaServiceURL"] = row.plistValue;
+  testing_support::startHost(dir, info);
+  if (row.environment)
+    ::setenv("KESTROVA_SERVICE_URL", row.environment->c_str(), 1);
+  else
+    ::unsetenv("KESTROVA_SERVICE_URL");
+  CaptureFd err(2);
+  const std::string base = APIManager::serviceBaseURL();
+  if (row.expected.empty()) {
+    EXPECT_TRUE(base.ends_with("/api/") && base.starts_with("https://")) << base;
+    EXPECT_NE(base, "https://self.example/api/");
+  } else {
+    EXPECT_EQ(base, row.expected);
+  }
+  auto lines = testing_support::systemLogMessages(err.text());
+  ASSERT_EQ(lines.size(), row.lines.size()) << err.text();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], row.lines[i] + "; using " + base);
+  EXPECT_EQ(err.text().find("secret"), std::string::npos) << "a refused value is never echoed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InfoPlistBaseURL,
+    ::testing::Values(
+        InfoRow{
+            "Https", "https://self.example/api/", std::nullopt, "https://self.example/api/", {}},
+        InfoRow{"WithoutFinalSlash",
+                "https://self.example:8443/kestrova",
+                std::nullopt,
+                "https://self.example:8443/kestrova/",
+                {}},
+        InfoRow{"EmptyText", "", std::nullopt, "", {}},
+        InfoRow{"PlainHttpEvenOnLoopback",
+                "http://127.0.0.1:8080/api/",
+                std::nullopt,
+                "",
+                {"[KESTROVA] KestrovaServiceURL ignored (it is not an https address)"}},
+        InfoRow{"Credentials",
+                "https://user:secret@self.example/api/",
+                std::nullopt,
+                "",
+                {"[KESTROVA] KestrovaServiceURL ignored (it carries credentials)"}},
+        InfoRow{"Fragment",
+                "https://self.example/api/#secret",
+                std::nullopt,
+                "",
+                {"[KESTROVA] KestrovaServiceURL ignored (it has a query or a fragment)"}},
+        InfoRow{"NotText",
+                Value(std::int64_t{443}),
+                std::nullopt,
+                "",
+                {"[KESTROVA] KestrovaServiceURL ignored (it is not text)"}},
+        InfoRow{"EnvironmentWins",
+                "https://self.example/api/",
+                "http://127.0.0.1:9/api/",
+                "http://127.0.0.1:9/api/",
+                {}},
+        InfoRow{"RefusedEnvironmentFallsBackToInfoPlist",
+                "https://self.example/api/",
+                "http://service.example/api/",
+                "https://self.example/api/",
+                {"[KESTROVA] KESTROVA_SERVICE_URL ignored (plain http is allowed only for a "
+                 "loopback host)"}}),
+    [](const auto& row) { return row.param.name; });
+
 }  // namespace
