@@ -1,5 +1,7 @@
 #include "storage/PostgresStorage.hpp"
 
+#include <poll.h>
+
 #include <pqxx/pqxx>
 
 #include <mutex>
@@ -374,9 +376,10 @@ class PostgresStorage final : public Storage {
     std::unique_ptr<pqxx::connection> c;
     {
       std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
+      while (!free_.empty() && !c) {
         c = std::move(free_.back());
         free_.pop_back();
+        if (!idleAndOpen(*c)) c.reset();
       }
     }
     try {
@@ -411,6 +414,14 @@ class PostgresStorage final : public Storage {
     } catch (const std::exception& e) {
       throw StorageUnavailable(std::string("PostgreSQL: ") + e.what());
     }
+  }
+
+  // An idle connection has nothing to read; something readable there is the server's goodbye
+  // (or the end of the stream): the connection is not worth a statement.
+  static bool idleAndOpen(pqxx::connection& c) {
+    if (!c.is_open() || c.sock() < 0) return false;
+    pollfd p{c.sock(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
   }
 
   void giveBack(std::unique_ptr<pqxx::connection> c) {

@@ -146,11 +146,16 @@ class Connection {
       db_ = nullptr;
       throw StorageUnavailable("SQLite: cannot open " + path + ": " + why);
     }
-    sqlite3_busy_timeout(db_, 5000);
-    exec("PRAGMA journal_mode=WAL");
-    // Changes are on disk before they are acknowledged.
-    exec("PRAGMA synchronous=FULL");
-    exec("PRAGMA foreign_keys=ON");
+    try {
+      sqlite3_busy_timeout(db_, 5000);
+      exec("PRAGMA journal_mode=WAL");
+      // Changes are on disk before they are acknowledged.
+      exec("PRAGMA synchronous=FULL");
+      exec("PRAGMA foreign_keys=ON");
+    } catch (...) {  // not a database: the handle is not kept
+      sqlite3_close(db_);
+      throw;
+    }
   }
   ~Connection() {
     for (auto& [sql, s] : statements_)

@@ -68,8 +68,8 @@ TEST(ServiceFaults, KillNineUnderLoadLosesNoAcknowledgedChange) {
     const int changes = 20 + round * 7;
     for (int i = 0; i < changes; ++i) {
       const std::string bundle = "com.example.r" + std::to_string(round) + "." + std::to_string(i);
-      auto r = admin.Post("/admin/v1/apps", R"({"bundle_id":")" + bundle + R"("})",
-                          "application/json");
+      auto r =
+          admin.Post("/admin/v1/apps", R"({"bundle_id":")" + bundle + R"("})", "application/json");
       ASSERT_TRUE(r && r->status == 201) << (r ? r->body : httplib::to_string(r.error()));
       acknowledgedApps.insert(bundle);
       auto rule = admin.Post("/admin/v1/apps/com.example.load/rules",
@@ -105,11 +105,13 @@ TEST(ServiceFaults, PostgreSQLRestartedUnderLoadIsAnswered503ThenRecoveredWithou
   auto added = server_testing::serviceCommand(pg.url(), {"app", "add", "com.example.pg"});
   ASSERT_EQ(added.status, 0) << added.err;
   const std::string key = added.out.substr(0, added.out.find('\n'));
-  testing_support::writeFile(dir / "frozen.json", R"({"frozen":true,"ui":{"type":"view","cancel_button":{}}})");
-  ASSERT_EQ(server_testing::serviceCommand(pg.url(), {"rule", "add", "com.example.pg", "--versions",
-                                                      "*", "--config", (dir / "frozen.json").string()})
-                .status,
-            0);
+  testing_support::writeFile(dir / "frozen.json",
+                             R"({"frozen":true,"ui":{"type":"view","cancel_button":{}}})");
+  ASSERT_EQ(
+      server_testing::serviceCommand(pg.url(), {"rule", "add", "com.example.pg", "--versions", "*",
+                                                "--config", (dir / "frozen.json").string()})
+          .status,
+      0);
   // Two processes on one database answer as one.
   ServeChild first(pg.url(), {"--rate-per-address", "0"}),
       second(pg.url(), {"--rate-per-address", "0"});
@@ -145,7 +147,8 @@ TEST(ServiceFaults, PostgreSQLRestartedUnderLoadIsAnswered503ThenRecoveredWithou
   ASSERT_TRUE(server_testing::waitFor([&] { return unavailable.load() > 20; }));
   ASSERT_TRUE(pg.start()) << pg.error();
   const int before = ok.load();
-  EXPECT_TRUE(server_testing::waitFor([&] { return ok.load() > before + 20; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      server_testing::waitFor([&] { return ok.load() > before + 20; }, std::chrono::seconds(20)))
       << "the service did not recover";
   stop = true;
   for (auto& t : load)

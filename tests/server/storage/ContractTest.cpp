@@ -125,7 +125,7 @@ void checkInViewAndUploads(Storage& s) {
 
   s.storeFonts(app.id, {"2.3.0", R"(["A","B"])", 100});
   s.storeFonts(app.id, {"2.4.0", R"(["C"])", 200});  // the latest wins
-  std::string png("\x89PNG\r\n\x1a\n\0\xff\x00 binary", 20);
+  std::string png("\x89PNG\r\n\x1a\n\0\xff\x00 binary", 18);
   s.storeIcon(app.id, {"2.4.0", png, 300});
   auto fonts = s.latestFonts(app.id);
   ASSERT_TRUE(fonts);
