@@ -262,6 +262,32 @@ int main(int argc, char** argv) {
   const auto strippedSize = std::filesystem::file_size(stripped, ec);
   const auto fullSize = std::filesystem::file_size(library, ec);
 
+#ifdef KESTROVA_SERVICE_BENCH_PATH
+  // kestrova-service against its bare twin, the load generated in the same process.
+  struct Load {
+    double rate = 0, p50 = 0, p99 = 0;
+  };
+  auto serviceLoad = [&](const std::string& mode, int threads, int clients) {
+    Load l;
+    auto text = runChild({KESTROVA_SERVICE_BENCH_PATH, "throughput", mode, std::to_string(threads),
+                          std::to_string(clients), "3"});
+    if (auto v = text ? numbers(*text) : std::vector<double>{}; v.size() >= 3)
+      l = {v[0], v[1], v[2]};
+    return l;
+  };
+  const int cores = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+  say("kestrova-service check-ins, one server thread and " + std::to_string(cores) + " (row 6)");
+  std::map<std::string, Load> loads;
+  for (const char* mode : {"bare", "sqlite", "postgres"}) {
+    loads[std::string(mode) + "1"] = serviceLoad(mode, 1, 4);
+    loads[std::string(mode) + "N"] = serviceLoad(mode, cores, cores);
+  }
+  say("kestrova-service memory over a million check-ins (row 6)");
+  std::vector<double> serviceMemory;
+  if (auto text = runChild({KESTROVA_SERVICE_BENCH_PATH, "memory", "1000000"}))
+    serviceMemory = numbers(*text);
+#endif
+
   // The table.
   std::vector<Row> rows;
   const Stats warm = get("run.warm"), warmBare = get("run.warm.bare");
@@ -343,6 +369,37 @@ int main(int argc, char** argv) {
     rows.push_back({"6", std::string("laying out a screen, texts included: ") + what + " (p50)",
                     duration(layout.p50), "", "", "≤ 5 ms", yes(layout.p50 <= 5000)});
   }
+
+#ifdef KESTROVA_SERVICE_BENCH_PATH
+  auto perSecond = [](const Load& l) {
+    if (l.rate <= 0) return std::string("failed");
+    return format(l.rate, 0, "/s") + " (p50 " + duration(l.p50) + ", p99 " + duration(l.p99) + ")";
+  };
+  for (const char* suffix : {"1", "N"}) {
+    const std::string threads =
+        std::string(suffix) == "1" ? "1 server thread" : std::to_string(cores) + " server threads";
+    const Load bare = loads[std::string("bare") + suffix];
+    const Load sqlite = loads[std::string("sqlite") + suffix];
+    const Load pg = loads[std::string("postgres") + suffix];
+    rows.push_back({"6", "kestrova-service check-ins, SQLite, " + threads, perSecond(sqlite),
+                    perSecond(bare), ratio(sqlite.rate, bare.rate), "≥ 0.5x bare",
+                    yes(sqlite.rate >= 0.5 * bare.rate && bare.rate > 0)});
+    rows.push_back({"6", "  the same, PostgreSQL (local, fsync off)", perSecond(pg),
+                    perSecond(bare), ratio(pg.rate, bare.rate), "(reported)", ""});
+  }
+  if (serviceMemory.size() == 6) {
+    const long growth = static_cast<long>(serviceMemory[5]) - static_cast<long>(serviceMemory[3]);
+    rows.push_back({"6", "kestrova-service RSS after 10,000 / 100,000 / 1,000,000 check-ins",
+                    kib(static_cast<std::size_t>(serviceMemory[1])) + " / " +
+                        kib(static_cast<std::size_t>(serviceMemory[3])) + " / " +
+                        kib(static_cast<std::size_t>(serviceMemory[5])),
+                    "", (growth >= 0 ? "+" : "") + std::to_string(growth) + " KiB",
+                    "after 100,000: ≤ 4 MiB", yes(growth <= 4096)});
+  } else {
+    rows.push_back({"6", "kestrova-service RSS over a million check-ins", "failed", "", "",
+                    "after 100,000: ≤ 4 MiB", "NO"});
+  }
+#endif
 
   struct utsname u {};
   ::uname(&u);

@@ -237,19 +237,31 @@ class PostgresStorage final : public Storage {
     });
   }
 
+  // The hot path: one statement (one round trip, no BEGIN/COMMIT), consistent by itself.
   std::optional<CheckInView> checkInView(const std::string& bundleId) override {
-    return run([&](pqxx::work& w) -> std::optional<CheckInView> {
-      auto app = findApp(w, bundleId);
-      if (!app) return std::nullopt;
+    return run<pqxx::nontransaction>([&](pqxx::nontransaction& w) -> std::optional<CheckInView> {
+      auto r = w.exec_prepared("check_in_view", bundleId);
+      if (r.empty()) return std::nullopt;
       CheckInView view;
-      view.app = std::move(*app);
-      view.rules = rules(w, view.app.id);
-      auto r = w.exec_params(
-          "SELECT EXISTS (SELECT 1 FROM fonts WHERE app_id = $1), "
-          "EXISTS (SELECT 1 FROM icons WHERE app_id = $1)",
-          view.app.id);
-      view.hasFonts = r[0][0].as<bool>();
-      view.hasIcon = r[0][1].as<bool>();
+      view.app = readApp(r[0]);
+      view.hasFonts = r[0][6].as<bool>();
+      view.hasIcon = r[0][7].as<bool>();
+      for (const auto& row : r) {
+        if (row[8].is_null()) break;  // no rules
+        Rule rule;
+        rule.id = row[8].as<std::int64_t>();
+        rule.appId = view.app.id;
+        rule.position = row[9].as<std::int64_t>();
+        rule.versions = row[10].as<std::string>();
+        rule.builds = row[11].as<std::string>();
+        if (!row[12].is_null()) rule.startsAt = row[12].as<std::int64_t>();
+        rule.frozen = row[13].as<bool>();
+        rule.ui = row[14].as<std::string>();
+        rule.askFonts = row[15].as<bool>();
+        rule.askIcon = row[16].as<bool>();
+        rule.createdAt = row[17].as<std::int64_t>();
+        view.rules.push_back(std::move(rule));
+      }
       return view;
     });
   }
@@ -371,8 +383,8 @@ class PostgresStorage final : public Storage {
 
  private:
   // One transaction on a pooled connection; a broken connection is dropped, never reused.
-  template <class F>
-  auto run(F&& body) -> decltype(body(std::declval<pqxx::work&>())) {
+  template <class Txn = pqxx::work, class F>
+  auto run(F&& body) -> decltype(body(std::declval<Txn&>())) {
     std::unique_ptr<pqxx::connection> c;
     {
       std::lock_guard lock(mutex_);
@@ -383,8 +395,18 @@ class PostgresStorage final : public Storage {
       }
     }
     try {
-      if (!c) c = std::make_unique<pqxx::connection>(url_);
-      pqxx::work w(*c);
+      if (!c) {
+        c = std::make_unique<pqxx::connection>(url_);
+        c->prepare("check_in_view",
+                   "SELECT a.id, a.bundle_id, a.name, a.key_hash, a.owner_id, a.created_at, "
+                   "EXISTS (SELECT 1 FROM fonts WHERE app_id = a.id), "
+                   "EXISTS (SELECT 1 FROM icons WHERE app_id = a.id), "
+                   "r.id, r.position, r.versions, r.builds, r.starts_at, r.frozen, r.ui, "
+                   "r.ask_fonts, r.ask_icon, r.created_at "
+                   "FROM apps a LEFT JOIN rules r ON r.app_id = a.id WHERE a.bundle_id = $1 "
+                   "ORDER BY r.position");
+      }
+      Txn w(*c);
       using Result = decltype(body(w));
       if constexpr (std::is_void_v<Result>) {
         body(w);

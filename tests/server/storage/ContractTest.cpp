@@ -226,6 +226,10 @@ const Check kChecks[] = {
     {"AuditTrail", auditTrail},
 };
 
+void PrintTo(const Check& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SQLiteContract : public testing::TestWithParam<Check> {};
 
 TEST_P(SQLiteContract, Holds) {
