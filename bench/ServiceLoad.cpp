@@ -168,7 +168,8 @@ int throughput(const std::string& mode, int threads, int clients, double seconds
       std::string buf;
       auto& mine = latencies[static_cast<std::size_t>(c)];
       mine.reserve(1 << 20);
-      while (!go.load()) std::this_thread::yield();
+      while (!go.load())
+        std::this_thread::yield();
       for (std::size_t i = 0; !stop.load(); ++i) {
         auto t0 = Clock::now();
         if (fd < 0 || !exchange(fd, requests[i % requests.size()], buf)) {
@@ -184,16 +185,20 @@ int throughput(const std::string& mode, int threads, int clients, double seconds
   // A short warm-up, then the measured time.
   go = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (auto& l : latencies) (void)l;
+  for (auto& l : latencies)
+    (void)l;
   std::vector<std::size_t> marks;
-  for (auto& l : latencies) marks.push_back(l.size());
+  for (auto& l : latencies)
+    marks.push_back(l.size());
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   std::vector<std::size_t> ends;
-  for (auto& l : latencies) ends.push_back(l.size());
+  for (auto& l : latencies)
+    ends.push_back(l.size());
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   stop = true;
-  for (auto& t : workers) t.join();
+  for (auto& t : workers)
+    t.join();
   std::vector<float> all;
   std::size_t n = 0;
   for (std::size_t c = 0; c < latencies.size(); ++c) {
@@ -202,7 +207,10 @@ int throughput(const std::string& mode, int threads, int clients, double seconds
                latencies[c].begin() + static_cast<long>(ends[c]));
   }
   std::sort(all.begin(), all.end());
-  auto pct = [&](double p) { return all.empty() ? 0.0 : all[static_cast<std::size_t>(p * static_cast<double>(all.size() - 1))]; };
+  auto pct = [&](double p) {
+    return all.empty() ? 0.0
+                       : all[static_cast<std::size_t>(p * static_cast<double>(all.size() - 1))];
+  };
   std::printf("%.0f %.1f %.1f %ld\n", static_cast<double>(n) / elapsed, pct(0.5), pct(0.99),
               failures.load());
   return 0;
@@ -234,7 +242,8 @@ int memory(long count) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  for (auto& t : workers) t.join();
+  for (auto& t : workers)
+    t.join();
   return 0;
 }
 
