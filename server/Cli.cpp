@@ -302,6 +302,15 @@ int statsCommand(Storage& storage, const std::vector<std::string>& args, std::si
     std::printf("devices\t%s\tday %lld\tweek %lld\n", d.version.c_str(),
                 static_cast<long long>(d.lastDay), static_cast<long long>(d.lastWeek));
   std::printf("refused (wrong key)\t%lld\n", static_cast<long long>(s.refusedKey));
+  if (auto fonts = storage.latestFonts(app.id)) {
+    auto list = platform::JSONSerialization::read(fonts->fonts, nullptr);
+    std::printf("font list\t%s\t%zu fonts\t%s\n", fonts->appVersion.c_str(),
+                list && list->array() ? list->array()->size() : 0,
+                formatTime(fonts->receivedAt).c_str());
+  }
+  if (auto icon = storage.latestIcon(app.id))
+    std::printf("icon\t%s\t%zu bytes\t%s\n", icon->appVersion.c_str(), icon->png.size(),
+                formatTime(icon->receivedAt).c_str());
   return 0;
 }
 

@@ -1,14 +1,19 @@
-// kestrova demo: the whole story on one machine. The service stand-in runs in this process on a
-// free loopback port; each launch of the demo app is a `kestrova app` child process on one state
-// folder, so that a new activation and the service going away are what they would be on a phone.
-// Screenshots stay in the output folder; the state and the service's records are removed.
+// kestrova demo: the whole story on one machine. The service is kestrova-service on a fresh
+// SQLite file, run as a child on a free loopback port and driven through its command line, as an
+// app developer would; where it is not installed beside this program, the service stand-in runs
+// in this process instead. Each launch of the demo app is a `kestrova app` child process on one
+// state folder, so that a new activation and the service going away are what they would be on a
+// phone. Screenshots stay in the output folder; the state and the service's data are removed.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "AppHost.hpp"
@@ -16,7 +21,9 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/JSON.hpp"
 #include "platform/foundation/Process.hpp"
+#include "platform/foundation/PropertyList.hpp"
 #include "platform/host/AppBundle.hpp"
+#include "platform/foundation/Value.hpp"
 #include "serve/Service.hpp"
 
 namespace kestrova::tools {
@@ -27,50 +34,39 @@ using platform::Value;
 
 constexpr auto kLaunchDeadline = std::chrono::seconds(60);
 
-const char* const kActiveRules = R"({
-  "default": {"frozen": false, "needs_available_fonts": true, "needs_app_icon": true}
+constexpr const char* kDemoBundleId = "com.example.kestrova.demo";
+
+const char* const kActive =
+    R"({"frozen": false, "needs_available_fonts": true, "needs_app_icon": true})";
+
+const char* const kScreen = R"({
+  "frozen": true,
+  "ui": {
+    "type": "view",
+    "background": {"color": "#1E3A5F", "alpha": "0.96"},
+    "title": {"text": "Update required", "color": "#FFFFFF",
+              "font": {"name": "DejaVuSans-Bold", "size": "28"}},
+    "message": {"text": "Version 2.3.0 is no longer supported. Please install the latest version to continue.",
+                "color": "#DDE6F0", "font": {"name": "DejaVuSans", "size": "17"}},
+    "action_button": {"target": "https://apps.example.com/kestrova-demo", "color": "#F5B700",
+                      "radius": "12",
+                      "title": {"text": "Update now", "color": "#1E3A5F",
+                                "font": {"name": "DejaVuSans-Bold", "size": "18"}}},
+    "cancel_button": {"color": "#2E5A8F", "radius": "12",
+                      "title": {"text": "Not now", "color": "#FFFFFF"}}
+  }
 })";
 
-const char* const kScreenRules = R"({
-  "rules": [
-    {"app_bundle_id": "com.example.kestrova.demo", "app_version": "2.3.0",
-     "configuration": {
-       "frozen": true,
-       "ui": {
-         "type": "view",
-         "background": {"color": "#1E3A5F", "alpha": "0.96"},
-         "title": {"text": "Update required", "color": "#FFFFFF",
-                   "font": {"name": "DejaVuSans-Bold", "size": "28"}},
-         "message": {"text": "Version 2.3.0 is no longer supported. Please install the latest version to continue.",
-                     "color": "#DDE6F0", "font": {"name": "DejaVuSans", "size": "17"}},
-         "action_button": {"target": "https://apps.example.com/kestrova-demo", "color": "#F5B700",
-                           "radius": "12",
-                           "title": {"text": "Update now", "color": "#1E3A5F",
-                                     "font": {"name": "DejaVuSans-Bold", "size": "18"}}},
-         "cancel_button": {"color": "#2E5A8F", "radius": "12",
-                           "title": {"text": "Not now", "color": "#FFFFFF"}}
-       }
-     }}
-  ],
-  "default": {"frozen": false}
-})";
-
-const char* const kAlertRules = R"({
-  "rules": [
-    {"app_bundle_id": "com.example.kestrova.demo", "app_version": "2.3.0",
-     "configuration": {
-       "frozen": true,
-       "ui": {
-         "type": "popup",
-         "title": {"text": "Update available"},
-         "message": {"text": "A newer version of the demo is ready."},
-         "action_button": {"target": "https://apps.example.com/kestrova-demo",
-                           "title": {"text": "Update"}},
-         "cancel_button": {"title": {"text": "Later"}}
-       }
-     }}
-  ],
-  "default": {"frozen": false}
+const char* const kAlert = R"({
+  "frozen": true,
+  "ui": {
+    "type": "popup",
+    "title": {"text": "Update available"},
+    "message": {"text": "A newer version of the demo is ready."},
+    "action_button": {"target": "https://apps.example.com/kestrova-demo",
+                      "title": {"text": "Update"}},
+    "cancel_button": {"title": {"text": "Later"}}
+  }
 })";
 
 void say(const std::string& text) {
@@ -111,35 +107,9 @@ fs::path demoBundle(const fs::path& folder) {
   return bundle;
 }
 
-// The service stand-in on its own thread.
-class RunningService {
- public:
-  explicit RunningService(const ServiceOptions& options) : service_(options) {
-    if (!service_.start().empty()) return;
-    thread_ = std::thread([this] { service_.listen(); });
-    running_ = true;
-  }
-  ~RunningService() { stop(); }
-  RunningService(const RunningService&) = delete;
-  RunningService& operator=(const RunningService&) = delete;
-  bool running() const { return running_; }
-  std::string baseURL() const { return service_.baseURL(); }
-  void stop() {
-    if (!running_) return;
-    service_.stop();
-    thread_.join();
-    running_ = false;
-  }
-
- private:
-  Service service_;
-  std::thread thread_;
-  bool running_ = false;
-};
-
 void printIndented(const char* heading, const std::string& text) {
   if (text.empty()) return;
-  std::printf("  %s\n", heading);
+  if (*heading) std::printf("  %s\n", heading);
   std::size_t start = 0;
   while (start < text.size()) {
     auto end = text.find('\n', start);
@@ -147,6 +117,199 @@ void printIndented(const char* heading, const std::string& text) {
     std::printf("    %s\n", text.substr(start, end - start).c_str());
     start = end + 1;
   }
+}
+
+// Where the demo's service comes from, and how its rules change. The story calls these in
+// order: start, active, (launch), freeze, (launch), stop, (launch), start, alert, (launch), stop.
+class DemoService {
+ public:
+  virtual ~DemoService() = default;
+  virtual std::string name() const = 0;
+  // The app bundle to launch (the service's key in it).
+  virtual fs::path bundle() const = 0;
+  virtual bool start() = 0;  // "" baseURL when it failed
+  virtual std::string baseURL() const = 0;
+  virtual void stop() = 0;
+  virtual bool active() = 0;  // every version runs, and the uploads are asked for
+  virtual bool freeze() = 0;  // 2.3.0 frozen with the screen
+  virtual bool alert() = 0;   // 2.3.0 frozen with an alert instead
+  virtual void summarise() = 0;
+};
+
+// The service stand-in on its own thread, answering from a rules file.
+class StandInService final : public DemoService {
+ public:
+  StandInService(const fs::path& work, fs::path bundle) : bundle_(std::move(bundle)) {
+    options_.rules = work / "rules.json";
+    options_.record = work / "record";
+    options_.closeAfterEachAnswer = true;
+  }
+  ~StandInService() override { stop(); }
+  std::string name() const override { return "the service stand-in (kestrova serve)"; }
+  fs::path bundle() const override { return bundle_; }
+  bool start() override {
+    service_ = std::make_unique<Service>(options_);
+    if (!service_->start().empty()) return false;
+    thread_ = std::thread([this] { service_->listen(); });
+    return true;
+  }
+  std::string baseURL() const override { return service_->baseURL(); }
+  void stop() override {
+    if (!thread_.joinable()) return;
+    service_->stop();
+    thread_.join();
+  }
+  bool active() override {
+    return writeText(options_.rules, std::string(R"({"default":)") + kActive + "}");
+  }
+  bool freeze() override { return writeText(options_.rules, frozenRules(kScreen)); }
+  bool alert() override { return writeText(options_.rules, frozenRules(kAlert)); }
+  void summarise() override {
+    auto count = [](const std::optional<std::string>& text) {
+      return text ? std::count(text->begin(), text->end(), '\n') : 0;
+    };
+    const auto checkIns = platform::readFile(options_.record / "checkins.jsonl");
+    const auto fonts = platform::readFile(options_.record / "fonts.jsonl");
+    const auto icons = platform::readFile(options_.record / "icons.jsonl");
+    say("\nThe service received: check-ins " + std::to_string(count(checkIns)) + ", font lists " +
+        std::to_string(count(fonts)) + ", icons " + std::to_string(count(icons)) +
+        ". The first check-in:");
+    if (checkIns && !checkIns->empty()) say("  " + checkIns->substr(0, checkIns->find('\n')));
+  }
+
+ private:
+  static std::string frozenRules(const char* configuration) {
+    return std::string(R"({"rules":[{"app_bundle_id":")") + kDemoBundleId +
+           R"(","app_version":"2.3.0","configuration":)" + configuration +
+           R"(}],"default":{"frozen":false}})";
+  }
+  fs::path bundle_;
+  ServiceOptions options_;
+  std::unique_ptr<Service> service_;
+  std::thread thread_;
+};
+
+// kestrova-service on an SQLite file of its own, a child process, changed through its command
+// line between the launches.
+class DeployableService final : public DemoService {
+ public:
+  DeployableService(fs::path executable, fs::path work)
+      : executable_(std::move(executable)), work_(std::move(work)) {}
+  ~DeployableService() override { stop(); }
+  std::string name() const override { return "kestrova-service (" + executable_.string() + ")"; }
+  fs::path bundle() const override { return bundle_; }
+
+  // The app and its developer key; the demo bundle, copied, carries that key.
+  bool prepare(const fs::path& exampleBundle) {
+    auto added = command({"app", "add", kDemoBundleId, "--name", "Kestrova Demo"});
+    if (!added) return false;
+    const std::string key = added->substr(0, added->find('\n'));
+    bundle_ = work_ / "DemoApp";
+    std::error_code ec;
+    fs::copy(exampleBundle, bundle_, fs::copy_options::recursive, ec);
+    auto bytes = platform::readFile(bundle_ / "Info.plist");
+    auto info = bytes ? platform::PropertyList::read(*bytes) : std::nullopt;
+    if (ec || !info || !info->mutableDictionary()) return false;
+    (*info->mutableDictionary())["KestrovaKey"] = key;
+    auto xml = platform::PropertyList::write(*info, platform::PropertyList::Format::XML);
+    say("  $ kestrova-service --database service.db app add " + std::string(kDemoBundleId) +
+        "  (its new developer key goes into the demo app's Info.plist as KestrovaKey)");
+    return xml && writeText(bundle_ / "Info.plist", *xml);
+  }
+
+  bool start() override {
+    platform::Process::Launch launch({executable_.string(), "--database", database(), "serve",
+                                      "--listen", "127.0.0.1:0"});
+    launch.standardError = platform::Process::Stream::discard;
+    process_ = std::make_unique<platform::Process>(launch);
+    base_ = process_->running() ? process_->readLine(std::chrono::seconds(30)).value_or("") : "";
+    return !base_.empty();
+  }
+  std::string baseURL() const override { return base_; }
+  void stop() override {
+    if (!process_) return;
+    process_->signal(SIGTERM);  // a graceful stop: the counts are written on the way out
+    if (!process_->waitUntilExit(std::chrono::seconds(15))) process_->kill();
+    process_.reset();
+  }
+  bool active() override { return addRule("*", "", kActive, "active.json").has_value(); }
+  bool freeze() override {
+    frozenRule_ = addRule("2.3.0", "1", kScreen, "screen.json");
+    return frozenRule_.has_value();
+  }
+  bool alert() override {
+    say("  $ kestrova-service ... rule remove " + frozenRule_.value_or("?"));
+    if (frozenRule_ && !command({"rule", "remove", *frozenRule_})) return false;
+    return addRule("2.3.0", "1", kAlert, "alert.json").has_value();
+  }
+  void summarise() override {
+    auto stats = command({"stats", kDemoBundleId});
+    long checkIns = 0;
+    int fonts = 0, icons = 0;
+    if (stats) {
+      std::size_t start = 0;
+      while (start < stats->size()) {
+        auto end = stats->find('\n', start);
+        if (end == std::string::npos) end = stats->size();
+        const std::string line = stats->substr(start, end - start);
+        if (line.rfind("check-ins\t", 0) == 0)
+          checkIns += std::atol(line.substr(line.rfind('\t') + 1).c_str());
+        fonts += line.rfind("font list\t", 0) == 0;
+        icons += line.rfind("icon\t", 0) == 0;
+        start = end + 1;
+      }
+    }
+    say("\nThe service received: check-ins " + std::to_string(checkIns) + ", font lists " +
+        std::to_string(fonts) + ", icons " + std::to_string(icons) + ".");
+    say("  $ kestrova-service --database service.db stats " + std::string(kDemoBundleId));
+    printIndented("", stats.value_or(""));
+  }
+
+ private:
+  std::string database() const { return (work_ / "service.db").string(); }
+
+  // Standard output of a command that succeeded.
+  std::optional<std::string> command(std::vector<std::string> args) {
+    args.insert(args.begin(), {executable_.string(), "--database", database()});
+    platform::ProcessResult r = platform::runProcess(args, kLaunchDeadline);
+    if (r.status != 0) {
+      std::fprintf(stderr, "kestrova demo: kestrova-service %s failed: %s", args[3].c_str(),
+                   r.err.c_str());
+      return std::nullopt;
+    }
+    return r.out;
+  }
+
+  std::optional<std::string> addRule(const std::string& versions, const std::string& position,
+                                     const char* configuration, const char* file) {
+    const fs::path path = work_ / file;
+    if (!writeText(path, configuration)) return std::nullopt;
+    std::vector<std::string> args = {"rule",   "add",      kDemoBundleId, "--versions",
+                                     versions, "--config", path.string()};
+    if (!position.empty()) args.insert(args.end(), {"--position", position});
+    say("  $ kestrova-service ... rule add " + std::string(kDemoBundleId) + " --versions \"" +
+        versions + "\"" + (position.empty() ? "" : " --position " + position) + " --config " +
+        file);
+    auto out = command(args);
+    if (!out) return std::nullopt;
+    return out->substr(0, out->find('\n'));
+  }
+
+  fs::path executable_, work_, bundle_;
+  std::unique_ptr<platform::Process> process_;
+  std::string base_;
+  std::optional<std::string> frozenRule_;
+};
+
+// kestrova-service beside this program (installed together), or in the build tree.
+fs::path findServiceExecutable(const std::string& self) {
+  std::error_code ec;
+  const fs::path here = fs::path(self).parent_path();
+  for (const fs::path& candidate :
+       {here / "kestrova-service", here / ".." / "server" / "kestrova-service"})
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+      return fs::weakly_canonical(candidate, ec);
+  return {};
 }
 
 std::string quoted(const Value* v) {
@@ -188,25 +351,32 @@ class Demo {
     const std::string self = platform::Process::currentExecutablePath().string();
     if (self.empty()) return failed("cannot find this program's own path");
     self_ = self;
-    bundle_ = demoBundle(work_);
-    options_.rules = work_ / "rules.json";
-    options_.record = work_ / "record";
-    options_.closeAfterEachAnswer = true;
+    const fs::path example = demoBundle(work_);
+    say("Kestrova demo: screenshots in " + out_.string());
+    std::unique_ptr<DemoService> service;
+    if (fs::path executable = findServiceExecutable(self); !executable.empty()) {
+      auto deployable = std::make_unique<DeployableService>(executable, work_);
+      if (!deployable->prepare(example)) return failed("cannot set up kestrova-service");
+      service = std::move(deployable);
+    } else {
+      service = std::make_unique<StandInService>(work_, example);
+    }
+    bundle_ = service->bundle();
 
-    say("Kestrova demo: app bundle " + bundle_.string() + ", screenshots in " + out_.string());
-    if (!writeText(options_.rules, kActiveRules)) return failed("cannot write the rules");
-    auto service = std::make_unique<RunningService>(options_);
-    if (!service->running()) return failed("cannot listen on loopback");
-    say("service stand-in at " + service->baseURL());
+    say("app bundle: " + bundle_.string());
+    say("service: " + service->name());
+    if (!service->active()) return failed("cannot set the rules");
+    if (!service->start()) return failed("cannot start the service on loopback");
+    say("service at " + service->baseURL());
 
     say("\n1. The version is active: the app checks in and runs as usual.");
     Value report;
     if (!launch(service->baseURL(), "1-active", {"activate"}, report)) return 1;
     if (!expectNothing(report)) return 1;
 
-    say("\n2. The rules freeze version 2.3.0 with a full-screen screen; the app becomes active "
+    say("\n2. A rule freezes version 2.3.0 with a full-screen screen; the app becomes active "
         "again, shows it, and the user presses the cancel button.");
-    if (!writeText(options_.rules, kScreenRules)) return failed("cannot write the rules");
+    if (!service->freeze()) return failed("cannot set the rules");
     const std::string frozenShot = (out_ / "2-frozen-screen.png").string();
     if (!launch(service->baseURL(), "", {"activate", "screenshot:" + frozenShot, "press:cancel"},
                 report))
@@ -222,10 +392,9 @@ class Demo {
     if (!report.find("screen") || !report.find("screen")->isDictionary())
       return failed("the stored configuration was not shown");
 
-    say("\n4. The service is back and the rules switch to an alert; the user taps its action.");
-    if (!writeText(options_.rules, kAlertRules)) return failed("cannot write the rules");
-    service = std::make_unique<RunningService>(options_);
-    if (!service->running()) return failed("cannot listen on loopback");
+    say("\n4. The service is back and the rule switches to an alert; the user taps its action.");
+    if (!service->alert()) return failed("cannot set the rules");
+    if (!service->start()) return failed("cannot start the service on loopback");
     const std::string alertShot = (out_ / "4-alert.png").string();
     if (!launch(service->baseURL(), "", {"activate", "screenshot:" + alertShot, "press:action"},
                 report))
@@ -233,7 +402,7 @@ class Demo {
     say("  screenshot (before the tap): " + alertShot);
     service->stop();
 
-    summariseRecords();
+    service->summarise();
     say("\nDone. Screenshots: " + out_.string());
     return 0;
   }
@@ -299,31 +468,18 @@ class Demo {
     return true;
   }
 
-  void summariseRecords() {
-    auto count = [](const std::optional<std::string>& text) {
-      return text ? std::count(text->begin(), text->end(), '\n') : 0;
-    };
-    const auto checkIns = platform::readFile(options_.record / "checkins.jsonl");
-    const auto fonts = platform::readFile(options_.record / "fonts.jsonl");
-    const auto icons = platform::readFile(options_.record / "icons.jsonl");
-    say("\nThe service received: check-ins " + std::to_string(count(checkIns)) + ", font lists " +
-        std::to_string(count(fonts)) + ", icons " + std::to_string(count(icons)) +
-        ". The first check-in:");
-    if (checkIns && !checkIns->empty()) say("  " + checkIns->substr(0, checkIns->find('\n')));
-  }
-
   fs::path work_, out_, bundle_;
   std::string self_;
-  ServiceOptions options_;
 };
 
 }  // namespace
 
 const char* const kDemoUsage =
     "usage: kestrova demo [--out DIR]\n"
-    "Runs the story against a service stand-in on loopback: the version active, frozen with\n"
-    "a screen, shown again offline, then an alert. Writes its screenshots into DIR (default:\n"
-    "a new folder under the temporary directory) and removes everything else it made.\n";
+    "Runs the story against kestrova-service on loopback (the service stand-in when it is not\n"
+    "installed beside this program): the version active, frozen with a screen, shown again\n"
+    "offline, then an alert. Writes its screenshots into DIR (default: a new folder under the\n"
+    "temporary directory) and removes everything else it made.\n";
 
 int demoCommand(const std::vector<std::string>& args) {
   fs::path out;

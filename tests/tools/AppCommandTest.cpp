@@ -415,6 +415,28 @@ TEST(DemoCommand, TellsTheStoryAndCleansUp) {
   }
   // The state, the rules and the records are gone; only the screenshots stay.
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  // The deployable service when it is built beside the tool, else the stand-in.
+  const bool deployable = std::filesystem::exists(std::filesystem::path(KESTROVA_BINARY_DIR) /
+                                                  "server/kestrova-service");
+  EXPECT_NE(
+      r.out.find(deployable ? "service: kestrova-service (" : "service: the service stand-in"),
+      std::string::npos)
+      << r.out;
+}
+
+TEST(DemoCommand, UsesTheServiceStandInWhenKestrovaServiceIsNotInstalledBesideIt) {
+  TempDir tmp, out, bin;
+  std::filesystem::copy_file(KESTROVA_TOOL_PATH, bin / "kestrova");
+  std::filesystem::permissions(bin / "kestrova", std::filesystem::perms::owner_all);
+  auto r = testing_support::run({(bin / "kestrova").string(), "demo", "--out", out.path().string()},
+                                {"TMPDIR=" + tmp.path().string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("service: the service stand-in (kestrova serve)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("The service received: check-ins 3, font lists 1, icons 1."),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 }  // namespace
