@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "  rule list BUNDLE_ID\n"
     "  rule remove RULE_ID\n"
     "  stats BUNDLE_ID\n"
+    "  fonts BUNDLE_ID                     the latest font list the app's devices sent\n"
+    "  icon BUNDLE_ID --out FILE.png       the latest icon\n"
     "  audit [BUNDLE_ID] [--limit N]\n"
     "DB: an SQLite file (created when missing) or postgresql://...; default\n"
     "$KESTROVA_SERVICE_DATABASE. The admin API's token comes from --admin-token-file or\n"
@@ -314,6 +316,31 @@ int statsCommand(Storage& storage, const std::vector<std::string>& args, std::si
   return 0;
 }
 
+int uploadCommand(Storage& storage, const std::string& what, const std::vector<std::string>& args,
+                  std::size_t from) {
+  Parsed p =
+      parse(args, from, what == "icon" ? std::set<std::string>{"--out"} : std::set<std::string>{});
+  expectWords(p, 1, what == "icon" ? "icon BUNDLE_ID --out FILE.png" : "fonts BUNDLE_ID");
+  App app = requireApp(storage, p.words[0]);
+  if (what == "fonts") {
+    auto fonts = storage.latestFonts(app.id);
+    if (!fonts) throw std::runtime_error("no font list from " + app.bundleId + " yet");
+    auto list = platform::JSONSerialization::read(fonts->fonts, nullptr);
+    if (list && list->array())
+      for (const auto& f : *list->array())
+        if (f.string()) std::printf("%s\n", f.string()->c_str());
+    return 0;
+  }
+  if (!p.options.count("--out")) throw UsageError{"icon needs --out FILE.png"};
+  auto icon = storage.latestIcon(app.id);
+  if (!icon) throw std::runtime_error("no icon from " + app.bundleId + " yet");
+  std::FILE* f = std::fopen(p.options.at("--out").c_str(), "wb");
+  const bool ok = f && std::fwrite(icon->png.data(), 1, icon->png.size(), f) == icon->png.size();
+  if (f && std::fclose(f) != 0) throw std::runtime_error("cannot write " + p.options.at("--out"));
+  if (!ok) throw std::runtime_error("cannot write " + p.options.at("--out"));
+  return 0;
+}
+
 int auditCommand(Storage& storage, const std::vector<std::string>& args, std::size_t from) {
   Parsed p = parse(args, from, {"--limit"});
   if (p.words.size() > 1) throw UsageError{"expected audit [BUNDLE_ID]"};
@@ -345,7 +372,8 @@ int runCommandLine(const std::vector<std::string>& args) {
     if (i >= args.size()) throw UsageError{"no command"};
     if (database.empty()) throw UsageError{"no database: give --database DB"};
     const std::string command = args[i++];
-    static const std::set<std::string> kCommands = {"serve", "app", "rule", "stats", "audit"};
+    static const std::set<std::string> kCommands = {"serve", "app",  "rule", "stats",
+                                                    "fonts", "icon", "audit"};
     if (!kCommands.count(command)) throw UsageError{"unknown command " + command};
     Parsed serveArgs;
     if (command == "serve")  // checked before the database is opened
@@ -358,6 +386,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     if (command == "app") return appCommand(*storage, args, i);
     if (command == "rule") return ruleCommand(*storage, args, i);
     if (command == "stats") return statsCommand(*storage, args, i);
+    if (command == "fonts" || command == "icon") return uploadCommand(*storage, command, args, i);
     return auditCommand(*storage, args, i);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "kestrova-service: %s\n%s", e.message.c_str(), kUsage);

@@ -1,5 +1,7 @@
 #include "Service.hpp"
 
+#include <cctype>
+
 #include "Crypto.hpp"
 #include "Multipart.hpp"
 #include "Rules.hpp"
@@ -254,9 +256,14 @@ HttpResponse Service::health() {
 
 bool Service::admitted(const HttpRequest& request) const {
   std::string_view auth = request.header("authorization");
-  constexpr std::string_view kBearer = "Bearer ";
-  if (auth.size() <= kBearer.size() || auth.substr(0, kBearer.size()) != kBearer) return false;
-  return constantTimeEqual(sha256Hex(auth.substr(kBearer.size())), options_.adminTokenHash);
+  constexpr std::size_t kScheme = 7;  // "Bearer ", any case
+  if (auth.size() <= kScheme || auth[kScheme - 1] != ' ') return false;
+  std::string scheme(auth.substr(0, kScheme - 1));
+  for (char& c : scheme)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "bearer") return false;
+  // Both sides hashed first: equal lengths, so the comparison's time says nothing.
+  return constantTimeEqual(sha256Hex(auth.substr(kScheme)), options_.adminTokenHash);
 }
 
 void Service::installAdmin() {

@@ -42,11 +42,19 @@ StatsBatch StatsBuffer::take() {
 
 void StatsBuffer::restore(const StatsBatch& batch) {
   std::lock_guard lock(mutex_);
-  for (const auto& c : batch.checkIns)
-    if (checkIns_.size() < kMaxEntries) checkIns_[{c.appId, c.day, c.version, c.build}] += c.count;
+  for (const auto& c : batch.checkIns) {
+    auto key = std::make_tuple(c.appId, c.day, c.version, c.build);
+    if (auto it = checkIns_.find(key); it != checkIns_.end())
+      it->second += c.count;
+    else if (checkIns_.size() < kMaxEntries)
+      checkIns_.emplace(std::move(key), c.count);
+  }
   for (const auto& d : batch.devices) {
-    auto& at = devices_[{d.appId, d.version, d.device}];
-    at = std::max(at, d.at);
+    auto key = std::make_tuple(d.appId, d.version, d.device);
+    if (auto it = devices_.find(key); it != devices_.end())
+      it->second = std::max(it->second, d.at);
+    else if (devices_.size() < kMaxEntries)
+      devices_.emplace(std::move(key), d.at);
   }
   for (const auto& r : batch.refusals)
     refusals_[{r.appId, r.reason}] += r.count;

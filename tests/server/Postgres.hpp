@@ -77,8 +77,11 @@ class PostgresServer {
       return;
     }
     guard();
-    if (!start()) return;
-    ready_ = true;
+    // The port was free a moment ago; another test may have taken it since.
+    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+      if (attempt > 0) port_ = freeLoopbackPort();
+      ready_ = start();
+    }
   }
 
   ~PostgresServer() {

@@ -167,6 +167,16 @@ TEST(ClientAgainstService, TheUploadsTheServiceAsksForAreStoredOnce) {
   auto list = platform::JSONSerialization::read(fonts->fonts, nullptr);
   ASSERT_TRUE(list && list->isArray());
   EXPECT_FALSE(list->array()->empty()) << "this machine has fonts installed";
+  // The command line hands out the same.
+  auto names = serviceCommand(f.database, {"fonts", "com.example.demo"});
+  EXPECT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(names.out.begin(), names.out.end(), '\n')),
+            list->array()->size());
+  EXPECT_EQ(names.out.substr(0, names.out.find('\n')), *list->array()->front().string());
+  auto saved = serviceCommand(f.database,
+                              {"icon", "com.example.demo", "--out", (f.dir / "icon.png").string()});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(testing_support::readFile(f.dir / "icon.png"), icon->png);
 
   // Both have arrived: the next check-in asks for neither.
   httplib::Client c("127.0.0.1", serve.port());

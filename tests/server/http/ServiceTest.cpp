@@ -237,6 +237,12 @@ TEST(Service, TheAdminAPIIsOffWithoutATokenAndChecksIt) {
   EXPECT_EQ(a.http.Get("/admin/v1/apps", {{"Authorization", "Bearer wrong"}})->status, 401);
   EXPECT_EQ(a.http.Get("/admin/v1/apps", {{"Authorization", "admin-token-0123456789"}})->status,
             401);
+  EXPECT_EQ(
+      a.http.Get("/admin/v1/apps", {{"Authorization", "bearer admin-token-0123456789"}})->status,
+      200);  // the scheme in any case
+  EXPECT_EQ(
+      a.http.Get("/admin/v1/apps", {{"Authorization", "Bearer admin-token-012345678"}})->status,
+      401);
   a.http.set_bearer_token_auth("admin-token-0123456789");
   EXPECT_EQ(a.http.Get("/admin/v1/apps")->status, 200);
 }
