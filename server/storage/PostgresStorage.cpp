@@ -483,7 +483,13 @@ class PostgresStorage final : public Storage {
 }  // namespace
 
 std::unique_ptr<Storage> openPostgresStorage(const std::string& url) {
-  return std::make_unique<PostgresStorage>(url);
+  // A database host that does not answer must not hold a server thread for the system's TCP
+  // time-out (minutes): connecting gives up after 5 s unless the URL says otherwise.
+  std::string withTimeout = url;
+  if (url.find("connect_timeout=") == std::string::npos)
+    withTimeout +=
+        (url.find('?') == std::string::npos ? "?" : "&") + std::string("connect_timeout=5");
+  return std::make_unique<PostgresStorage>(withTimeout);
 }
 
 }  // namespace kestrova::server

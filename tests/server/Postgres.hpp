@@ -101,8 +101,7 @@ class PostgresServer {
   const std::string& error() const { return error_; }
   // postgresql://postgres@127.0.0.1:PORT/NAME
   std::string url(const std::string& database = "postgres") const {
-    return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/" + database +
-           "?connect_timeout=5";
+    return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/" + database;
   }
 
   // A fresh database on the server; its URL.
