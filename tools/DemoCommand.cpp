@@ -22,8 +22,8 @@
 #include "platform/foundation/JSON.hpp"
 #include "platform/foundation/Process.hpp"
 #include "platform/foundation/PropertyList.hpp"
-#include "platform/host/AppBundle.hpp"
 #include "platform/foundation/Value.hpp"
+#include "platform/host/AppBundle.hpp"
 #include "serve/Service.hpp"
 
 namespace kestrova::tools {
@@ -218,8 +218,8 @@ class DeployableService final : public DemoService {
   }
 
   bool start() override {
-    platform::Process::Launch launch({executable_.string(), "--database", database(), "serve",
-                                      "--listen", "127.0.0.1:0"});
+    platform::Process::Launch launch(
+        {executable_.string(), "--database", database(), "serve", "--listen", "127.0.0.1:0"});
     launch.standardError = platform::Process::Stream::discard;
     process_ = std::make_unique<platform::Process>(launch);
     base_ = process_->running() ? process_->readLine(std::chrono::seconds(30)).value_or("") : "";
