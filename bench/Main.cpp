@@ -276,13 +276,13 @@ int main(int argc, char** argv) {
     return l;
   };
   const int cores = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
-  say("kestrova-service check-ins, one server thread and " + std::to_string(cores) + " (row 6)");
+  say("kestrova-service check-ins, one server thread and " + std::to_string(cores) + " (row 7)");
   std::map<std::string, Load> loads;
   for (const char* mode : {"bare", "sqlite", "postgres"}) {
     loads[std::string(mode) + "1"] = serviceLoad(mode, 1, 4);
     loads[std::string(mode) + "N"] = serviceLoad(mode, cores, cores);
   }
-  say("kestrova-service memory over a million check-ins (row 6)");
+  say("kestrova-service memory over a million check-ins (row 7)");
   std::vector<double> serviceMemory;
   if (auto text = runChild({KESTROVA_SERVICE_BENCH_PATH, "memory", "1000000"}))
     serviceMemory = numbers(*text);
@@ -381,22 +381,22 @@ int main(int argc, char** argv) {
     const Load bare = loads[std::string("bare") + suffix];
     const Load sqlite = loads[std::string("sqlite") + suffix];
     const Load pg = loads[std::string("postgres") + suffix];
-    rows.push_back({"6", "kestrova-service check-ins, SQLite, " + threads, perSecond(sqlite),
+    rows.push_back({"7", "kestrova-service check-ins, SQLite, " + threads, perSecond(sqlite),
                     perSecond(bare), ratio(sqlite.rate, bare.rate), "≥ 0.5x bare",
                     yes(sqlite.rate >= 0.5 * bare.rate && bare.rate > 0)});
-    rows.push_back({"6", "  the same, PostgreSQL (local, fsync off)", perSecond(pg),
+    rows.push_back({"7", "  the same, PostgreSQL (local, fsync off)", perSecond(pg),
                     perSecond(bare), ratio(pg.rate, bare.rate), "(reported)", ""});
   }
   if (serviceMemory.size() == 6) {
     const long growth = static_cast<long>(serviceMemory[5]) - static_cast<long>(serviceMemory[3]);
-    rows.push_back({"6", "kestrova-service RSS after 10,000 / 100,000 / 1,000,000 check-ins",
+    rows.push_back({"7", "kestrova-service RSS after 10,000 / 100,000 / 1,000,000 check-ins",
                     kib(static_cast<std::size_t>(serviceMemory[1])) + " / " +
                         kib(static_cast<std::size_t>(serviceMemory[3])) + " / " +
                         kib(static_cast<std::size_t>(serviceMemory[5])),
                     "", (growth >= 0 ? "+" : "") + std::to_string(growth) + " KiB",
                     "after 100,000: ≤ 4 MiB", yes(growth <= 4096)});
   } else {
-    rows.push_back({"6", "kestrova-service RSS over a million check-ins", "failed", "", "",
+    rows.push_back({"7", "kestrova-service RSS over a million check-ins", "failed", "", "",
                     "after 100,000: ≤ 4 MiB", "NO"});
   }
 #endif
