@@ -118,12 +118,12 @@ struct Target {
       }
       key = newDeveloperKey();
       App app = storage->createApp("com.example.bench", "Bench", sha256Hex(key), {"bench"});
-      RuleSpec old;
+      RuleDefinition old;
       old.versions = "< 2.0";
       old.frozen = true;
       old.ui = R"({"type":"popup","title":{"text":"Too old"}})";
       storage->addRule(app.id, old, 0, {"bench"});
-      RuleSpec frozen;
+      RuleDefinition frozen;
       frozen.versions = ">= 2.3 < 2.3.5";
       frozen.frozen = true;
       frozen.ui = R"({"type":"view","background":{"color":"#1E3A5F","alpha":"0.95"},)"

@@ -263,14 +263,14 @@ int ruleCommand(Storage& storage, const std::vector<std::string>& args, std::siz
         for (const auto& f : *list->array())
           names.push_back(*f.string());
     std::vector<std::string> problems;
-    auto spec = makeRuleSpec(input, fonts ? &names : nullptr, &problems);
-    if (!spec) {
+    auto definition = makeRuleDefinition(input, fonts ? &names : nullptr, &problems);
+    if (!definition) {
       std::string all = "the rule is not valid:";
       for (const auto& pr : problems)
         all += "\n  " + pr;
       throw std::runtime_error(all);
     }
-    Rule rule = storage.addRule(app.id, *spec, position, actor);
+    Rule rule = storage.addRule(app.id, *definition, position, actor);
     std::printf("%lld\n", static_cast<long long>(rule.id));
     return 0;
   }

@@ -9,19 +9,19 @@
 
 namespace kestrova::server {
 
-std::optional<RuleSpec> makeRuleSpec(const RuleInput& input,
-                                     const std::vector<std::string>* fontNames,
-                                     std::vector<std::string>* problems) {
+std::optional<RuleDefinition> makeRuleDefinition(const RuleInput& input,
+                                                 const std::vector<std::string>* fontNames,
+                                                 std::vector<std::string>* problems) {
   std::vector<std::string> found;
-  RuleSpec spec;
+  RuleDefinition definition;
   std::string error;
   if (!Range::parse(input.versions, &error))
     found.push_back("versions \"" + input.versions + "\": " + error);
   if (!Range::parse(input.builds, &error))
     found.push_back("builds \"" + input.builds + "\": " + error);
-  spec.versions = input.versions;
-  spec.builds = input.builds;
-  spec.startsAt = input.startsAt;
+  definition.versions = input.versions;
+  definition.builds = input.builds;
+  definition.startsAt = input.startsAt;
 
   const platform::Dictionary* config = input.configuration.dictionary();
   if (config == nullptr) {
@@ -47,21 +47,22 @@ std::optional<RuleSpec> makeRuleSpec(const RuleInput& input,
         if (f.ignored) found.push_back(f.path + ": " + f.message);
     }
     if (found.empty()) {
-      spec.frozen = platform::find(config, "frozen") && config->at("frozen").boolValue();
+      definition.frozen = platform::find(config, "frozen") && config->at("frozen").boolValue();
       if (const platform::Value* ui = platform::find(config, "ui"))
-        spec.ui = platform::JSONSerialization::write(*ui, nullptr).value_or("");
-      spec.askFonts = platform::find(config, "needs_available_fonts") &&
-                      config->at("needs_available_fonts").boolValue();
-      spec.askIcon =
+        definition.ui = platform::JSONSerialization::write(*ui, nullptr).value_or("");
+      definition.askFonts = platform::find(config, "needs_available_fonts") &&
+                            config->at("needs_available_fonts").boolValue();
+      definition.askIcon =
           platform::find(config, "needs_app_icon") && config->at("needs_app_icon").boolValue();
-      if (spec.frozen && spec.ui.empty()) found.push_back("$.ui: a frozen rule needs \"ui\"");
+      if (definition.frozen && definition.ui.empty())
+        found.push_back("$.ui: a frozen rule needs \"ui\"");
     }
   }
   if (!found.empty()) {
     if (problems) *problems = std::move(found);
     return std::nullopt;
   }
-  return spec;
+  return definition;
 }
 
 const Rule* firstMatch(const std::vector<Rule>& rules, const std::string& version,

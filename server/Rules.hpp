@@ -21,9 +21,9 @@ struct RuleInput {
 // Validates the input; the restriction is read as `kestrova check` reads it, with the fonts
 // the app's devices reported (when fontNames is set; otherwise font names are not checked).
 // nullopt with every problem in *problems.
-std::optional<RuleSpec> makeRuleSpec(const RuleInput& input,
-                                     const std::vector<std::string>* fontNames,
-                                     std::vector<std::string>* problems);
+std::optional<RuleDefinition> makeRuleDefinition(const RuleInput& input,
+                                                 const std::vector<std::string>* fontNames,
+                                                 std::vector<std::string>* problems);
 
 // The first rule that matches version, build and time, or nullptr.
 const Rule* firstMatch(const std::vector<Rule>& rules, const std::string& version,

@@ -360,14 +360,15 @@ void Service::installAdmin() {
           if (auto list = platform::JSONSerialization::read(fonts->fonts, nullptr))
             for (const Value& f : *list->array())
               fontNames.push_back(*f.string());
-        std::vector<std::string> specProblems;
-        auto spec = makeRuleSpec(input, fonts ? &fontNames : nullptr, &specProblems);
-        problems.insert(problems.end(), specProblems.begin(), specProblems.end());
+        std::vector<std::string> definitionProblems;
+        auto definition =
+            makeRuleDefinition(input, fonts ? &fontNames : nullptr, &definitionProblems);
+        problems.insert(problems.end(), definitionProblems.begin(), definitionProblems.end());
         if (!problems.empty()) {
           Array list(problems.begin(), problems.end());
           return ok(Dictionary{{"error", "the rule is not valid"}, {"problems", list}}, 422);
         }
-        Rule rule = storage_.addRule(app->id, *spec, position, a);
+        Rule rule = storage_.addRule(app->id, *definition, position, a);
         return ok(Dictionary{{"rule", ruleToValue(rule)}}, 201);
       }));
   router_.add("DELETE", "/admin/v1/rules/:id",

@@ -188,7 +188,7 @@ class PostgresStorage final : public Storage {
     });
   }
 
-  Rule addRule(std::int64_t appId, const RuleSpec& spec, std::int64_t position,
+  Rule addRule(std::int64_t appId, const RuleDefinition& definition, std::int64_t position,
                const Actor& actor) override {
     return run([&](pqxx::work& w) {
       auto bundle = w.exec_params("SELECT bundle_id FROM apps WHERE id = $1 FOR UPDATE", appId);
@@ -204,10 +204,10 @@ class PostgresStorage final : public Storage {
           "INSERT INTO rules (app_id, position, versions, builds, starts_at, frozen, ui, "
           "ask_fonts, ask_icon, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
           "RETURNING id",
-          appId, at, spec.versions, spec.builds, spec.startsAt, spec.frozen, spec.ui, spec.askFonts,
-          spec.askIcon, now);
+          appId, at, definition.versions, definition.builds, definition.startsAt, definition.frozen,
+          definition.ui, definition.askFonts, definition.askIcon, now);
       Rule rule;
-      static_cast<RuleSpec&>(rule) = spec;
+      static_cast<RuleDefinition&>(rule) = definition;
       rule.id = r[0][0].as<std::int64_t>();
       rule.appId = appId;
       rule.position = at;

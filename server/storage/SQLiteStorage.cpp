@@ -343,7 +343,7 @@ class SQLiteStorage final : public Storage {
     return true;
   }
 
-  Rule addRule(std::int64_t appId, const RuleSpec& spec, std::int64_t position,
+  Rule addRule(std::int64_t appId, const RuleDefinition& definition, std::int64_t position,
                const Actor& actor) override {
     Lease c(*this);
     Transaction t(*c, true);
@@ -363,17 +363,17 @@ class SQLiteStorage final : public Storage {
          "ask_fonts, ask_icon, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
         .bind(1, appId)
         .bind(2, position)
-        .bind(3, spec.versions)
-        .bind(4, spec.builds)
-        .bind(5, spec.startsAt)
-        .bind(6, std::int64_t{spec.frozen})
-        .bind(7, spec.ui)
-        .bind(8, std::int64_t{spec.askFonts})
-        .bind(9, std::int64_t{spec.askIcon})
+        .bind(3, definition.versions)
+        .bind(4, definition.builds)
+        .bind(5, definition.startsAt)
+        .bind(6, std::int64_t{definition.frozen})
+        .bind(7, definition.ui)
+        .bind(8, std::int64_t{definition.askFonts})
+        .bind(9, std::int64_t{definition.askIcon})
         .bind(10, now)
         .run();
     Rule rule;
-    static_cast<RuleSpec&>(rule) = spec;
+    static_cast<RuleDefinition&>(rule) = definition;
     rule.id = c->lastInsertId();
     rule.appId = appId;
     rule.position = position;

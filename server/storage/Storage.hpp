@@ -30,7 +30,7 @@ struct App {
 };
 
 // What a rule says; the service validates it before it is stored.
-struct RuleSpec {
+struct RuleDefinition {
   std::string versions = "*", builds = "*";  // ranges (Versions.hpp)
   std::optional<std::int64_t> startsAt;      // matches from this time on (seconds since 1970)
   bool frozen = false;
@@ -38,7 +38,7 @@ struct RuleSpec {
   bool askFonts = false, askIcon = false;
 };
 
-struct Rule : RuleSpec {
+struct Rule : RuleDefinition {
   std::int64_t id = 0, appId = 0;
   std::int64_t position = 0;  // 1-based; the first rule that matches wins
   std::int64_t createdAt = 0;
@@ -129,7 +129,7 @@ class Storage {
                           const Actor& actor) = 0;
 
   // position 0 appends; otherwise the rule takes that place and later ones move down.
-  virtual Rule addRule(std::int64_t appId, const RuleSpec& spec, std::int64_t position,
+  virtual Rule addRule(std::int64_t appId, const RuleDefinition& definition, std::int64_t position,
                        const Actor& actor) = 0;
   virtual std::vector<Rule> listRules(std::int64_t appId) = 0;
   virtual bool removeRule(std::int64_t ruleId, const Actor& actor) = 0;

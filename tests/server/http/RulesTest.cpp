@@ -65,7 +65,7 @@ platform::Value json(const char* text) {
   return platform::JSONSerialization::read(text, nullptr).value();
 }
 
-TEST(RuleSpecs, AConfigurationIsReadAsTheLibraryReadsIt) {
+TEST(RuleDefinitions, AConfigurationIsReadAsTheLibraryReadsIt) {
   std::vector<std::string> problems;
   RuleInput in;
   in.versions = "< 2.4.0";
@@ -73,12 +73,12 @@ TEST(RuleSpecs, AConfigurationIsReadAsTheLibraryReadsIt) {
       "ui":{"type":"popup","title":{"text":"Update","font":{"name":"Known-Bold","size":"17"}},
             "cancel_button":{"title":{"text":"Later"}}}})");
   std::vector<std::string> fonts = {"Known-Bold"};
-  auto spec = makeRuleSpec(in, &fonts, &problems);
-  ASSERT_TRUE(spec) << (problems.empty() ? "" : problems[0]);
-  EXPECT_TRUE(spec->frozen);
-  EXPECT_TRUE(spec->askIcon);
-  EXPECT_FALSE(spec->askFonts);
-  EXPECT_EQ(spec->ui.rfind(R"({"cancel_button":)", 0), 0u) << spec->ui;
+  auto definition = makeRuleDefinition(in, &fonts, &problems);
+  ASSERT_TRUE(definition) << (problems.empty() ? "" : problems[0]);
+  EXPECT_TRUE(definition->frozen);
+  EXPECT_TRUE(definition->askIcon);
+  EXPECT_FALSE(definition->askFonts);
+  EXPECT_EQ(definition->ui.rfind(R"({"cancel_button":)", 0), 0u) << definition->ui;
 
   struct Bad {
     const char* configuration;
@@ -100,7 +100,7 @@ TEST(RuleSpecs, AConfigurationIsReadAsTheLibraryReadsIt) {
   for (const Bad& b : bad) {
     in.configuration = json(b.configuration);
     problems.clear();
-    EXPECT_FALSE(makeRuleSpec(in, &fonts, &problems)) << b.configuration;
+    EXPECT_FALSE(makeRuleDefinition(in, &fonts, &problems)) << b.configuration;
     ASSERT_FALSE(problems.empty()) << b.configuration;
     EXPECT_EQ(problems[0].rfind(b.problem, 0), 0u) << problems[0];
   }
@@ -108,15 +108,15 @@ TEST(RuleSpecs, AConfigurationIsReadAsTheLibraryReadsIt) {
   // Without a font list from the app's devices a font name is taken as written.
   in.configuration = json(R"({"frozen":true,"ui":{"type":"popup",
       "title":{"text":"T","font":{"name":"Nope","size":"9"}},"cancel_button":{"title":{"text":"OK"}}}})");
-  EXPECT_TRUE(makeRuleSpec(in, nullptr, &problems));
+  EXPECT_TRUE(makeRuleDefinition(in, nullptr, &problems));
   in.versions = "<";
   in.builds = "2..";
   problems.clear();
-  EXPECT_FALSE(makeRuleSpec(in, nullptr, &problems));
+  EXPECT_FALSE(makeRuleDefinition(in, nullptr, &problems));
   EXPECT_EQ(problems.size(), 2u);
 }
 
-TEST(RuleSpecs, TheAnswerAsksForUploadsUntilTheyArrive) {
+TEST(RuleDefinitions, TheAnswerAsksForUploadsUntilTheyArrive) {
   Rule r;
   r.frozen = true;
   r.ui = R"({"type":"view"})";

@@ -34,29 +34,29 @@ struct Client {
   httplib::Client http;
 };
 
-void addRule(Storage& s, const std::string& bundle, RuleSpec spec) {
-  s.addRule(s.findApp(bundle)->id, spec, 0, {"test"});
+void addRule(Storage& s, const std::string& bundle, RuleDefinition definition) {
+  s.addRule(s.findApp(bundle)->id, definition, 0, {"test"});
 }
 
 TEST(Service, CheckInsAreAnsweredByTheFirstMatchingRule) {
   Running service;
   const std::string key = service.addApp("com.example.demo");
-  RuleSpec view;
+  RuleDefinition view;
   view.versions = "< 2.4.0";
   view.frozen = true;
   view.ui = R"({"type":"view","title":{"text":"Update"}})";
   addRule(*service.storage, "com.example.demo", view);
-  RuleSpec builds;
+  RuleDefinition builds;
   builds.versions = "2.4.0";
   builds.builds = "< 100";
   builds.frozen = true;
   builds.ui = R"({"type":"popup"})";
   addRule(*service.storage, "com.example.demo", builds);
-  RuleSpec later = view;
+  RuleDefinition later = view;
   later.versions = "2.5.0";
   later.startsAt = nowSeconds() + 3600;
   addRule(*service.storage, "com.example.demo", later);
-  RuleSpec active;
+  RuleDefinition active;
   active.versions = "*";
   active.askFonts = true;
   addRule(*service.storage, "com.example.demo", active);
@@ -93,7 +93,7 @@ TEST(Service, AnotherAppsKeyOrAnUnknownAppGetsTheAnswerOfAnActiveAppAndIsCounted
   Running service;
   const std::string key = service.addApp("com.example.demo");
   const std::string otherKey = service.addApp("com.example.other");
-  RuleSpec frozen;
+  RuleDefinition frozen;
   frozen.frozen = true;
   frozen.ui = R"({"type":"view"})";
   addRule(*service.storage, "com.example.demo", frozen);
@@ -124,7 +124,7 @@ TEST(Service, UploadsAreStoredForTheRightKeyOnlyAndAskedForUntilTheyArrive) {
   Running service;
   const std::string key = service.addApp("com.example.demo");
   const std::string otherKey = service.addApp("com.example.other");
-  RuleSpec ask;
+  RuleDefinition ask;
   ask.askFonts = true;
   ask.askIcon = true;
   addRule(*service.storage, "com.example.demo", ask);

@@ -16,8 +16,9 @@ namespace {
 
 const Actor kCli{"cli"};
 
-RuleSpec frozenRule(const std::string& versions, const std::string& ui = R"({"type":"view"})") {
-  RuleSpec s;
+RuleDefinition frozenRule(const std::string& versions,
+                          const std::string& ui = R"({"type":"view"})") {
+  RuleDefinition s;
   s.versions = versions;
   s.frozen = true;
   s.ui = ui;
@@ -86,7 +87,7 @@ void rulesKeepTheirOrder(Storage& s) {
   EXPECT_EQ(positions(s, app.id), (std::vector<std::int64_t>{1, 2, 3, 4}));
   EXPECT_EQ(s.listRules(other.id).size(), 1u);
 
-  RuleSpec full;
+  RuleDefinition full;
   full.versions = ">= 2.3 < 2.3.5";
   full.builds = "> 100";
   full.startsAt = 1900000000;
