@@ -12,8 +12,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl libssl-dev
   clang libclang-rt-14-dev clang-format
   dpkg-dev file lintian bash-completion
-  libboost-dev libpqxx-dev postgresql
+  libboost-dev libpqxx-dev postgresql libsodium-dev
+  chromium nodejs
 )
+# Debian's nodejs comes without npm; a nodejs from elsewhere may bring its own.
+command -v npm >/dev/null || packages+=(npm)
 
 packages_only=0
 presets=()
@@ -54,6 +57,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: packages installed in $((SECONDS - start)) s" >&2
 fi
 [ $packages_only -eq 0 ] || exit 0
+
+# The browser tests' one npm package (playwright-core, which drives the system's chromium), as
+# the lock file says; again only when the lock file changed.
+browser=tests/browser
+stamp=$browser/node_modules/.kestrova-lock
+lock=$(sha256sum "$browser/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$lock" ]; then
+  (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error) >&2
+  echo "$lock" >"$stamp"
+fi
 
 for preset in "${presets[@]}"; do
   start=$SECONDS

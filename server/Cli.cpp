@@ -12,6 +12,8 @@
 #include "HttpServer.hpp"
 #include "Rules.hpp"
 #include "Service.hpp"
+#include "dashboard/AccountCommand.hpp"
+#include "dashboard/Dashboard.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/JSON.hpp"
 
@@ -35,6 +37,7 @@ constexpr const char* kUsage =
     "  fonts BUNDLE_ID                     the latest font list the app's devices sent\n"
     "  icon BUNDLE_ID --out FILE.png       the latest icon\n"
     "  audit [BUNDLE_ID] [--limit N]\n"
+    "  preview CONFIG.json --out FILE.png [--screen WxH]   as `kestrova preview` draws it\n"
     "DB: an SQLite file (created when missing) or postgresql://...; default\n"
     "$KESTROVA_SERVICE_DATABASE. The admin API's token comes from --admin-token-file or\n"
     "$KESTROVA_ADMIN_TOKEN (at least 16 characters); without one the admin API is off.\n";
@@ -161,6 +164,11 @@ int serve(Storage& storage, const Parsed& p) {
   }
 
   Service service(storage, options);
+  DashboardOptions dashboardOptions;
+  dashboardOptions.tls = !http.tlsCertificate.empty();
+  dashboardOptions.trustForwarded = options.trustForwardedFor;
+  dashboardOptions.flushCounts = [&service] { service.flush(); };
+  Dashboard dashboard(storage, service.router(), dashboardOptions);
   HttpServer server(
       http, [&](const HttpRequest& r) { return service.handle(r); }, &Service::bodyLimit);
   unsigned short port;
@@ -362,6 +370,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     if (const char* env = std::getenv("KESTROVA_SERVICE_DATABASE")) database = env;
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
       std::fputs(kUsage, stdout);
+      std::fputs(kAccountUsage, stdout);
       return 0;
     }
     if (i < args.size() && args[i] == "--database") {
@@ -372,8 +381,8 @@ int runCommandLine(const std::vector<std::string>& args) {
     if (i >= args.size()) throw UsageError{"no command"};
     if (database.empty()) throw UsageError{"no database: give --database DB"};
     const std::string command = args[i++];
-    static const std::set<std::string> kCommands = {"serve", "app",  "rule", "stats",
-                                                    "fonts", "icon", "audit"};
+    static const std::set<std::string> kCommands = {"serve", "app",   "rule",  "stats",  "fonts",
+                                                    "icon",  "audit", "admin", "account"};
     if (!kCommands.count(command)) throw UsageError{"unknown command " + command};
     Parsed serveArgs;
     if (command == "serve")  // checked before the database is opened
@@ -387,6 +396,8 @@ int runCommandLine(const std::vector<std::string>& args) {
     if (command == "rule") return ruleCommand(*storage, args, i);
     if (command == "stats") return statsCommand(*storage, args, i);
     if (command == "fonts" || command == "icon") return uploadCommand(*storage, command, args, i);
+    if (command == "admin" || command == "account")
+      return accountCommand(*storage, command, args, i);
     return auditCommand(*storage, args, i);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "kestrova-service: %s\n%s", e.message.c_str(), kUsage);

@@ -4,7 +4,13 @@
 #include <vector>
 
 #include "Cli.hpp"
+#include "tools/Commands.hpp"
 
 int main(int argc, char** argv) {
-  return kestrova::server::runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // `kestrova preview` itself, which the dashboard runs in a child for each preview: the
+  // simulated host it draws in is process-wide.
+  if (!args.empty() && args[0] == "preview")
+    return kestrova::tools::previewCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  return kestrova::server::runCommandLine(args);
 }

@@ -4,6 +4,7 @@
 
 #include <pqxx/pqxx>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -70,6 +71,25 @@ const char* const kMigrations[] = {
          app_version TEXT NOT NULL,
          png BYTEA NOT NULL,
          received_at BIGINT NOT NULL);)",
+    // 2: the dashboard's accounts, sessions and failed sign-ins.
+    R"(CREATE TABLE accounts (
+         id BIGSERIAL PRIMARY KEY,
+         name TEXT NOT NULL UNIQUE,
+         password_hash TEXT NOT NULL,
+         admin BOOLEAN NOT NULL,
+         created_at BIGINT NOT NULL);
+       CREATE TABLE sessions (
+         id_hash TEXT PRIMARY KEY,
+         account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+         csrf_token TEXT NOT NULL,
+         created_at BIGINT NOT NULL,
+         expires_at BIGINT NOT NULL);
+       CREATE INDEX sessions_by_account ON sessions(account_id);
+       CREATE TABLE sign_in_failures (
+         name TEXT NOT NULL,
+         at BIGINT NOT NULL);
+       CREATE INDEX sign_in_failures_by_name ON sign_in_failures(name, at);
+       CREATE INDEX apps_by_owner ON apps(owner_id);)",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 constexpr long kMigrationLock = 0x4b45535452;  // one migrating process at a time
@@ -88,6 +108,13 @@ App readApp(const pqxx::row& r) {
   if (!r[4].is_null()) a.owner = r[4].as<std::int64_t>();
   a.createdAt = r[5].as<std::int64_t>();
   return a;
+}
+
+constexpr const char* kAccountColumns = "id, name, password_hash, admin, created_at";
+
+Account readAccount(const pqxx::row& r) {
+  return Account{r[0].as<std::int64_t>(), r[1].as<std::string>(), r[2].as<std::string>(),
+                 r[3].as<bool>(), r[4].as<std::int64_t>()};
 }
 
 Rule readRule(const pqxx::row& r) {
@@ -139,14 +166,14 @@ class PostgresStorage final : public Storage {
   }
 
   App createApp(const std::string& bundleId, const std::string& name, const std::string& keyHash,
-                const Actor& actor) override {
+                const Actor& actor, std::optional<std::int64_t> owner) override {
     return run([&](pqxx::work& w) {
       const std::int64_t now = nowSeconds();
       auto r = w.exec_params(
           "INSERT INTO apps (bundle_id, name, key_hash, owner_id, created_at) "
-          "VALUES ($1, $2, $3, NULL, $4) RETURNING id",
-          bundleId, name, keyHash, now);
-      App app{r[0][0].as<std::int64_t>(), bundleId, name, keyHash, std::nullopt, now};
+          "VALUES ($1, $2, $3, $4, $5) RETURNING id",
+          bundleId, name, keyHash, owner, now);
+      App app{r[0][0].as<std::int64_t>(), bundleId, name, keyHash, owner, now};
       audit(w, actor, "app.add", bundleId, auditDetail({{"name", name}}), now);
       return app;
     });
@@ -381,6 +408,181 @@ class PostgresStorage final : public Storage {
     });
   }
 
+  bool setOwner(const std::string& bundleId, std::optional<std::int64_t> owner,
+                const Actor& actor) override {
+    return run([&](pqxx::work& w) {
+      auto r = w.exec_params("UPDATE apps SET owner_id = $1 WHERE bundle_id = $2", owner, bundleId);
+      if (r.affected_rows() == 0) return false;
+      audit(w, actor, "app.owner", bundleId,
+            auditDetail({{"owner", owner ? accountName(w, *owner) : std::string()}}), nowSeconds());
+      return true;
+    });
+  }
+
+  bool moveRule(std::int64_t ruleId, std::int64_t position, const Actor& actor) override {
+    return run([&](pqxx::work& w) {
+      auto found = w.exec_params("SELECT app_id FROM rules WHERE id = $1", ruleId);
+      if (found.empty()) return false;
+      const auto appId = found[0][0].as<std::int64_t>();
+      // The app's row first: moves and additions of one app's rules take turns.
+      w.exec_params("SELECT id FROM apps WHERE id = $1 FOR UPDATE", appId);
+      auto r = w.exec_params(
+          std::string("SELECT ") + kRuleColumns + " FROM rules WHERE id = $1 FOR UPDATE", ruleId);
+      if (r.empty()) return false;
+      Rule rule = readRule(r[0]);
+      const std::int64_t n =
+          w.exec_params("SELECT COUNT(*) FROM rules WHERE app_id = $1", rule.appId)[0][0]
+              .as<std::int64_t>();
+      const std::int64_t to = std::clamp<std::int64_t>(position, 1, n);
+      const std::int64_t from = rule.position;
+      if (to < from)
+        w.exec_params(
+            "UPDATE rules SET position = position + 1 WHERE app_id = $1 AND position >= $2 AND "
+            "position < $3",
+            rule.appId, to, from);
+      else if (to > from)
+        w.exec_params(
+            "UPDATE rules SET position = position - 1 WHERE app_id = $1 AND position > $2 AND "
+            "position <= $3",
+            rule.appId, from, to);
+      w.exec_params("UPDATE rules SET position = $1 WHERE id = $2", to, ruleId);
+      audit(w, actor, "rule.move", bundleOf(w, rule.appId),
+            auditDetail({{"rule", std::to_string(ruleId)},
+                         {"from", std::to_string(from)},
+                         {"to", std::to_string(to)}}),
+            nowSeconds());
+      return true;
+    });
+  }
+
+  bool replaceRule(std::int64_t ruleId, const RuleSpec& spec, const Actor& actor) override {
+    return run([&](pqxx::work& w) {
+      auto r = w.exec_params(
+          std::string("SELECT ") + kRuleColumns + " FROM rules WHERE id = $1 FOR UPDATE", ruleId);
+      if (r.empty()) return false;
+      Rule rule = readRule(r[0]);
+      w.exec_params(
+          "UPDATE rules SET versions = $1, builds = $2, starts_at = $3, frozen = $4, ui = $5, "
+          "ask_fonts = $6, ask_icon = $7 WHERE id = $8",
+          spec.versions, spec.builds, spec.startsAt, spec.frozen, spec.ui, spec.askFonts,
+          spec.askIcon, ruleId);
+      static_cast<RuleSpec&>(rule) = spec;
+      audit(w, actor, "rule.change", bundleOf(w, rule.appId), ruleDetail(rule), nowSeconds());
+      return true;
+    });
+  }
+
+  Account createAccount(const std::string& name, const std::string& passwordHash, bool admin,
+                        const Actor& actor) override {
+    return run([&](pqxx::work& w) {
+      const std::int64_t now = nowSeconds();
+      auto r = w.exec_params(
+          "INSERT INTO accounts (name, password_hash, admin, created_at) VALUES ($1, $2, $3, $4) "
+          "RETURNING id",
+          name, passwordHash, admin, now);
+      Account account{r[0][0].as<std::int64_t>(), name, passwordHash, admin, now};
+      audit(w, actor, "account.add", "",
+            auditDetail({{"account", name}, {"admin", admin ? "yes" : "no"}}), now);
+      return account;
+    });
+  }
+
+  std::optional<Account> findAccount(const std::string& name) override {
+    return run([&](pqxx::work& w) -> std::optional<Account> {
+      auto r = w.exec_params(
+          std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE name = $1", name);
+      if (r.empty()) return std::nullopt;
+      return readAccount(r[0]);
+    });
+  }
+
+  std::optional<Account> accountById(std::int64_t id) override {
+    return run([&](pqxx::work& w) -> std::optional<Account> {
+      auto r = w.exec_params(
+          std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = $1", id);
+      if (r.empty()) return std::nullopt;
+      return readAccount(r[0]);
+    });
+  }
+
+  std::vector<Account> listAccounts() override {
+    return run([](pqxx::work& w) {
+      std::vector<Account> out;
+      for (const auto& row : w.exec(std::string("SELECT ") + kAccountColumns +
+                                    " FROM accounts ORDER BY name COLLATE \"C\""))
+        out.push_back(readAccount(row));
+      return out;
+    });
+  }
+
+  bool setPassword(std::int64_t accountId, const std::string& passwordHash,
+                   const Actor& actor) override {
+    return run([&](pqxx::work& w) {
+      auto r = w.exec_params("UPDATE accounts SET password_hash = $1 WHERE id = $2", passwordHash,
+                             accountId);
+      if (r.affected_rows() == 0) return false;
+      audit(w, actor, "account.password", "", auditDetail({{"account", accountName(w, accountId)}}),
+            nowSeconds());
+      return true;
+    });
+  }
+
+  void createSession(const Session& session) override {
+    run([&](pqxx::work& w) {
+      w.exec_params("DELETE FROM sessions WHERE expires_at <= $1", session.createdAt);
+      w.exec_params(
+          "INSERT INTO sessions (id_hash, account_id, csrf_token, created_at, expires_at) "
+          "VALUES ($1, $2, $3, $4, $5)",
+          session.idHash, session.accountId, session.csrfToken, session.createdAt,
+          session.expiresAt);
+    });
+  }
+
+  std::optional<Session> findSession(const std::string& idHash, std::int64_t now) override {
+    return run([&](pqxx::work& w) -> std::optional<Session> {
+      auto r = w.exec_params(
+          "SELECT id_hash, account_id, csrf_token, created_at, expires_at FROM sessions "
+          "WHERE id_hash = $1 AND expires_at > $2",
+          idHash, now);
+      if (r.empty()) return std::nullopt;
+      return Session{r[0][0].as<std::string>(), r[0][1].as<std::int64_t>(),
+                     r[0][2].as<std::string>(), r[0][3].as<std::int64_t>(),
+                     r[0][4].as<std::int64_t>()};
+    });
+  }
+
+  void removeSession(const std::string& idHash) override {
+    run([&](pqxx::work& w) { w.exec_params("DELETE FROM sessions WHERE id_hash = $1", idHash); });
+  }
+
+  void removeSessions(std::int64_t accountId) override {
+    run([&](pqxx::work& w) {
+      w.exec_params("DELETE FROM sessions WHERE account_id = $1", accountId);
+    });
+  }
+
+  std::int64_t signInFailures(const std::string& name, std::int64_t since) override {
+    return run([&](pqxx::work& w) {
+      return w
+          .exec_params("SELECT COUNT(*) FROM sign_in_failures WHERE name = $1 AND at >= $2", name,
+                       since)[0][0]
+          .as<std::int64_t>();
+    });
+  }
+
+  void noteSignInFailure(const std::string& name, std::int64_t at) override {
+    run([&](pqxx::work& w) {
+      w.exec_params("DELETE FROM sign_in_failures WHERE at < $1", at - 86400);
+      w.exec_params("INSERT INTO sign_in_failures (name, at) VALUES ($1, $2)", name, at);
+    });
+  }
+
+  void clearSignInFailures(const std::string& name) override {
+    run([&](pqxx::work& w) {
+      w.exec_params("DELETE FROM sign_in_failures WHERE name = $1", name);
+    });
+  }
+
  private:
   // One transaction on a pooled connection; a broken connection is dropped, never reused.
   template <class Txn = pqxx::work, class F>
@@ -457,6 +659,16 @@ class PostgresStorage final : public Storage {
                            bundleId);
     if (r.empty()) return std::nullopt;
     return readApp(r[0]);
+  }
+
+  static std::string bundleOf(pqxx::work& w, std::int64_t appId) {
+    auto r = w.exec_params("SELECT bundle_id FROM apps WHERE id = $1", appId);
+    return r.empty() ? std::string() : r[0][0].as<std::string>();
+  }
+
+  static std::string accountName(pqxx::work& w, std::int64_t accountId) {
+    auto r = w.exec_params("SELECT name FROM accounts WHERE id = $1", accountId);
+    return r.empty() ? std::string() : r[0][0].as<std::string>();
   }
 
   static std::vector<Rule> rules(pqxx::work& w, std::int64_t appId) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -72,6 +73,25 @@ const char* const kMigrations[] = {
          app_version TEXT NOT NULL,
          png BLOB NOT NULL,
          received_at INTEGER NOT NULL);)",
+    // 2: the dashboard's accounts, sessions and failed sign-ins.
+    R"(CREATE TABLE accounts (
+         id INTEGER PRIMARY KEY,
+         name TEXT NOT NULL UNIQUE,
+         password_hash TEXT NOT NULL,
+         admin INTEGER NOT NULL,
+         created_at INTEGER NOT NULL);
+       CREATE TABLE sessions (
+         id_hash TEXT PRIMARY KEY,
+         account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+         csrf_token TEXT NOT NULL,
+         created_at INTEGER NOT NULL,
+         expires_at INTEGER NOT NULL);
+       CREATE INDEX sessions_by_account ON sessions(account_id);
+       CREATE TABLE sign_in_failures (
+         name TEXT NOT NULL,
+         at INTEGER NOT NULL);
+       CREATE INDEX sign_in_failures_by_name ON sign_in_failures(name, at);
+       CREATE INDEX apps_by_owner ON apps(owner_id);)",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
@@ -283,19 +303,20 @@ class SQLiteStorage final : public Storage {
   }
 
   App createApp(const std::string& bundleId, const std::string& name, const std::string& keyHash,
-                const Actor& actor) override {
+                const Actor& actor, std::optional<std::int64_t> owner) override {
     Lease c(*this);
     Transaction t(*c, true);
     const std::int64_t now = nowSeconds();
     c->prepare(
          "INSERT INTO apps (bundle_id, name, key_hash, owner_id, created_at) VALUES (?, ?, ?, "
-         "NULL, ?)")
+         "?, ?)")
         .bind(1, bundleId)
         .bind(2, name)
         .bind(3, keyHash)
-        .bind(4, now)
+        .bind(4, owner)
+        .bind(5, now)
         .run();
-    App app{c->lastInsertId(), bundleId, name, keyHash, std::nullopt, now};
+    App app{c->lastInsertId(), bundleId, name, keyHash, owner, now};
     audit(*c, actor, "app.add", bundleId, auditDetail({{"name", name}}), now);
     t.commit();
     return app;
@@ -547,6 +568,200 @@ class SQLiteStorage final : public Storage {
     return out;
   }
 
+  bool setOwner(const std::string& bundleId, std::optional<std::int64_t> owner,
+                const Actor& actor) override {
+    Lease c(*this);
+    Transaction t(*c, true);
+    c->prepare("UPDATE apps SET owner_id = ? WHERE bundle_id = ?")
+        .bind(1, owner)
+        .bind(2, bundleId)
+        .run();
+    if (c->changes() == 0) return false;
+    audit(*c, actor, "app.owner", bundleId,
+          auditDetail({{"owner", owner ? accountName(*c, *owner) : std::string()}}), nowSeconds());
+    t.commit();
+    return true;
+  }
+
+  bool moveRule(std::int64_t ruleId, std::int64_t position, const Actor& actor) override {
+    Lease c(*this);
+    Transaction t(*c, true);
+    auto rule = findRule(*c, ruleId);
+    if (!rule) return false;
+    auto count = c->prepare("SELECT COUNT(*) FROM rules WHERE app_id = ?");
+    count.bind(1, rule->appId).step();
+    const std::int64_t to = std::clamp<std::int64_t>(position, 1, count.integer(0));
+    const std::int64_t from = rule->position;
+    if (to < from)
+      c->prepare(
+           "UPDATE rules SET position = position + 1 WHERE app_id = ? AND position >= ? AND "
+           "position < ?")
+          .bind(1, rule->appId)
+          .bind(2, to)
+          .bind(3, from)
+          .run();
+    else if (to > from)
+      c->prepare(
+           "UPDATE rules SET position = position - 1 WHERE app_id = ? AND position > ? AND "
+           "position <= ?")
+          .bind(1, rule->appId)
+          .bind(2, from)
+          .bind(3, to)
+          .run();
+    c->prepare("UPDATE rules SET position = ? WHERE id = ?").bind(1, to).bind(2, ruleId).run();
+    audit(*c, actor, "rule.move", bundleOf(*c, rule->appId).value_or(""),
+          auditDetail({{"rule", std::to_string(ruleId)},
+                       {"from", std::to_string(from)},
+                       {"to", std::to_string(to)}}),
+          nowSeconds());
+    t.commit();
+    return true;
+  }
+
+  bool replaceRule(std::int64_t ruleId, const RuleSpec& spec, const Actor& actor) override {
+    Lease c(*this);
+    Transaction t(*c, true);
+    auto rule = findRule(*c, ruleId);
+    if (!rule) return false;
+    c->prepare(
+         "UPDATE rules SET versions = ?, builds = ?, starts_at = ?, frozen = ?, ui = ?, "
+         "ask_fonts = ?, ask_icon = ? WHERE id = ?")
+        .bind(1, spec.versions)
+        .bind(2, spec.builds)
+        .bind(3, spec.startsAt)
+        .bind(4, std::int64_t{spec.frozen})
+        .bind(5, spec.ui)
+        .bind(6, std::int64_t{spec.askFonts})
+        .bind(7, std::int64_t{spec.askIcon})
+        .bind(8, ruleId)
+        .run();
+    static_cast<RuleSpec&>(*rule) = spec;
+    audit(*c, actor, "rule.change", bundleOf(*c, rule->appId).value_or(""), ruleDetail(*rule),
+          nowSeconds());
+    t.commit();
+    return true;
+  }
+
+  Account createAccount(const std::string& name, const std::string& passwordHash, bool admin,
+                        const Actor& actor) override {
+    Lease c(*this);
+    Transaction t(*c, true);
+    const std::int64_t now = nowSeconds();
+    c->prepare("INSERT INTO accounts (name, password_hash, admin, created_at) VALUES (?, ?, ?, ?)")
+        .bind(1, name)
+        .bind(2, passwordHash)
+        .bind(3, std::int64_t{admin})
+        .bind(4, now)
+        .run();
+    Account account{c->lastInsertId(), name, passwordHash, admin, now};
+    audit(*c, actor, "account.add", "",
+          auditDetail({{"account", name}, {"admin", admin ? "yes" : "no"}}), now);
+    t.commit();
+    return account;
+  }
+
+  std::optional<Account> findAccount(const std::string& name) override {
+    Lease c(*this);
+    auto s = c->prepare(
+        "SELECT id, name, password_hash, admin, created_at FROM accounts WHERE name = ?");
+    s.bind(1, name);
+    if (!s.step()) return std::nullopt;
+    return Account{s.integer(0), s.text(1), s.text(2), s.integer(3) != 0, s.integer(4)};
+  }
+
+  std::optional<Account> accountById(std::int64_t id) override {
+    Lease c(*this);
+    auto s =
+        c->prepare("SELECT id, name, password_hash, admin, created_at FROM accounts WHERE id = ?");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    return Account{s.integer(0), s.text(1), s.text(2), s.integer(3) != 0, s.integer(4)};
+  }
+
+  std::vector<Account> listAccounts() override {
+    Lease c(*this);
+    auto s =
+        c->prepare("SELECT id, name, password_hash, admin, created_at FROM accounts ORDER BY name");
+    std::vector<Account> out;
+    while (s.step())
+      out.push_back({s.integer(0), s.text(1), s.text(2), s.integer(3) != 0, s.integer(4)});
+    return out;
+  }
+
+  bool setPassword(std::int64_t accountId, const std::string& passwordHash,
+                   const Actor& actor) override {
+    Lease c(*this);
+    Transaction t(*c, true);
+    c->prepare("UPDATE accounts SET password_hash = ? WHERE id = ?")
+        .bind(1, passwordHash)
+        .bind(2, accountId)
+        .run();
+    if (c->changes() == 0) return false;
+    audit(*c, actor, "account.password", "", auditDetail({{"account", accountName(*c, accountId)}}),
+          nowSeconds());
+    t.commit();
+    return true;
+  }
+
+  void createSession(const Session& session) override {
+    Lease c(*this);
+    Transaction t(*c, true);
+    c->prepare("DELETE FROM sessions WHERE expires_at <= ?").bind(1, session.createdAt).run();
+    c->prepare(
+         "INSERT INTO sessions (id_hash, account_id, csrf_token, created_at, expires_at) "
+         "VALUES (?, ?, ?, ?, ?)")
+        .bind(1, session.idHash)
+        .bind(2, session.accountId)
+        .bind(3, session.csrfToken)
+        .bind(4, session.createdAt)
+        .bind(5, session.expiresAt)
+        .run();
+    t.commit();
+  }
+
+  std::optional<Session> findSession(const std::string& idHash, std::int64_t now) override {
+    Lease c(*this);
+    auto s = c->prepare(
+        "SELECT id_hash, account_id, csrf_token, created_at, expires_at FROM sessions "
+        "WHERE id_hash = ? AND expires_at > ?");
+    s.bind(1, idHash).bind(2, now);
+    if (!s.step()) return std::nullopt;
+    return Session{s.text(0), s.integer(1), s.text(2), s.integer(3), s.integer(4)};
+  }
+
+  void removeSession(const std::string& idHash) override {
+    Lease c(*this);
+    c->prepare("DELETE FROM sessions WHERE id_hash = ?").bind(1, idHash).run();
+  }
+
+  void removeSessions(std::int64_t accountId) override {
+    Lease c(*this);
+    c->prepare("DELETE FROM sessions WHERE account_id = ?").bind(1, accountId).run();
+  }
+
+  std::int64_t signInFailures(const std::string& name, std::int64_t since) override {
+    Lease c(*this);
+    auto s = c->prepare("SELECT COUNT(*) FROM sign_in_failures WHERE name = ? AND at >= ?");
+    s.bind(1, name).bind(2, since).step();
+    return s.integer(0);
+  }
+
+  void noteSignInFailure(const std::string& name, std::int64_t at) override {
+    Lease c(*this);
+    Transaction t(*c, true);
+    c->prepare("DELETE FROM sign_in_failures WHERE at < ?").bind(1, at - 86400).run();
+    c->prepare("INSERT INTO sign_in_failures (name, at) VALUES (?, ?)")
+        .bind(1, name)
+        .bind(2, at)
+        .run();
+    t.commit();
+  }
+
+  void clearSignInFailures(const std::string& name) override {
+    Lease c(*this);
+    c->prepare("DELETE FROM sign_in_failures WHERE name = ?").bind(1, name).run();
+  }
+
  private:
   // A pooled connection for one call. The database file must still be the one opened: a
   // removed file is unavailable (never silently recreated empty, which would unfreeze every
@@ -612,6 +827,21 @@ class SQLiteStorage final : public Storage {
     s.bind(1, bundleId);
     if (!s.step()) return std::nullopt;
     return readApp(s);
+  }
+
+  static std::optional<Rule> findRule(Connection& c, std::int64_t ruleId) {
+    static const std::string sql =
+        std::string("SELECT ") + kRuleColumns + " FROM rules WHERE id = ?";
+    auto s = c.prepare(sql.c_str());
+    s.bind(1, ruleId);
+    if (!s.step()) return std::nullopt;
+    return readRule(s);
+  }
+
+  static std::string accountName(Connection& c, std::int64_t accountId) {
+    auto s = c.prepare("SELECT name FROM accounts WHERE id = ?");
+    s.bind(1, accountId);
+    return s.step() ? s.text(0) : std::string();
   }
 
   static std::optional<std::string> bundleOf(Connection& c, std::int64_t appId) {

@@ -110,6 +110,21 @@ struct Icon {
   std::int64_t receivedAt = 0;
 };
 
+// The dashboard's accounts and their sign-in sessions.
+struct Account {
+  std::int64_t id = 0;
+  std::string name;          // lower case
+  std::string passwordHash;  // Argon2id in libsodium's text form
+  bool admin = false;
+  std::int64_t createdAt = 0;
+};
+struct Session {
+  std::string idHash;  // SHA-256 (hex) of the cookie's value; the value itself is never stored
+  std::int64_t accountId = 0;
+  std::string csrfToken;
+  std::int64_t createdAt = 0, expiresAt = 0;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -120,7 +135,8 @@ class Storage {
   virtual void ping() = 0;
 
   virtual App createApp(const std::string& bundleId, const std::string& name,
-                        const std::string& keyHash, const Actor& actor) = 0;
+                        const std::string& keyHash, const Actor& actor,
+                        std::optional<std::int64_t> owner = std::nullopt) = 0;
   virtual std::optional<App> findApp(const std::string& bundleId) = 0;
   virtual std::vector<App> listApps() = 0;
   // Removes the app with its rules, counts and uploads (the audit log keeps its history).
@@ -147,6 +163,32 @@ class Storage {
 
   // Newest first; bundleId empty: every app.
   virtual std::vector<AuditEntry> audit(const std::string& bundleId, std::size_t limit) = 0;
+
+  // The dashboard: apps' owners, rules edited in place, accounts, sessions and failed sign-ins.
+  virtual bool setOwner(const std::string& bundleId, std::optional<std::int64_t> owner,
+                        const Actor& actor) = 0;
+  // The rule takes that place (clamped to the list) and the ones between move by one.
+  virtual bool moveRule(std::int64_t ruleId, std::int64_t position, const Actor& actor) = 0;
+  // A new spec for the rule, at the same place.
+  virtual bool replaceRule(std::int64_t ruleId, const RuleSpec& spec, const Actor& actor) = 0;
+  // StorageConflict when the name is taken.
+  virtual Account createAccount(const std::string& name, const std::string& passwordHash,
+                                bool admin, const Actor& actor) = 0;
+  virtual std::optional<Account> findAccount(const std::string& name) = 0;
+  virtual std::optional<Account> accountById(std::int64_t id) = 0;
+  virtual std::vector<Account> listAccounts() = 0;
+  virtual bool setPassword(std::int64_t accountId, const std::string& passwordHash,
+                           const Actor& actor) = 0;
+  virtual void createSession(const Session& session) = 0;
+  // The session unless it has expired by now (expired ones are dropped).
+  virtual std::optional<Session> findSession(const std::string& idHash, std::int64_t now) = 0;
+  virtual void removeSession(const std::string& idHash) = 0;
+  virtual void removeSessions(std::int64_t accountId) = 0;
+  // Failed sign-ins under a name (known or not) since a time; older ones are dropped when one
+  // is noted.
+  virtual std::int64_t signInFailures(const std::string& name, std::int64_t since) = 0;
+  virtual void noteSignInFailure(const std::string& name, std::int64_t at) = 0;
+  virtual void clearSignInFailures(const std::string& name) = 0;
 };
 
 // "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is an SQLite file

@@ -40,7 +40,7 @@ std::vector<std::string> versionsOf(Storage& s, std::int64_t appId) {
 }
 
 void appsAndKeys(Storage& s) {
-  EXPECT_EQ(s.schemaVersion(), 1);
+  EXPECT_EQ(s.schemaVersion(), 2);
   EXPECT_FALSE(s.findApp("com.example.a"));
   App b = s.createApp("com.example.b", "B", "hash-b", kCli);
   App a = s.createApp("com.example.a", "Ä \"quoted\" ' name", "hash-a", kCli);
@@ -257,7 +257,7 @@ TEST(PostgresContract, EveryCheckHoldsOnARealServer) {
   }
   // Migrations run once however often the database is opened.
   auto url = server.url("contract_0");
-  EXPECT_EQ(openStorage(url)->schemaVersion(), 1);
+  EXPECT_EQ(openStorage(url)->schemaVersion(), 2);
   EXPECT_EQ(openStorage(url)->listApps().size(), 1u);
 }
 

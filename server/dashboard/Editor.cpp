@@ -1,0 +1,502 @@
+#include "dashboard/Editor.hpp"
+
+#include <set>
+
+#include "Versions.hpp"
+#include "check/Check.hpp"
+#include "dashboard/Html.hpp"
+#include "platform/foundation/JSON.hpp"
+#include "platform/uikit/UIFont.hpp"
+
+namespace kestrova::server::editor {
+namespace {
+
+using html::escape;
+using platform::Dictionary;
+using platform::Value;
+
+enum class Kind { Text, LongText, Color, Decimal, FontName, Flag, Presence, Type, Range, Time };
+
+struct Field {
+  std::string path, label;
+  Kind kind;
+  std::string hint;
+};
+
+struct Group {
+  std::string path, legend, hint;
+  std::string presence;  // a Presence field's path: the group's fields count only when it is on
+  std::vector<Field> fields;
+  std::vector<Field> unused;  // read by the library, drawn by neither the screen nor the alert
+};
+
+std::string lowerFirst(const std::string& s) {
+  if (s.empty() || s[0] < 'A' || s[0] > 'Z') return s;
+  return static_cast<char>(s[0] - 'A' + 'a') + s.substr(1);
+}
+
+void addLabel(Group& g, const std::string& prefix, const std::string& name) {
+  g.fields.push_back({prefix + ".text", name + " text", Kind::LongText, ""});
+  g.fields.push_back({prefix + ".color", name + " colour", Kind::Color, "#RRGGBB; default black"});
+  g.fields.push_back({prefix + ".font.name", name + " font", Kind::FontName,
+                      "A font the app's devices reported; empty: the system font"});
+  g.fields.push_back({prefix + ".font.size", name + " font size", Kind::Decimal,
+                      "Points, e.g. 24; the font needs a name and a size"});
+  g.unused.push_back({prefix + ".alpha", name + " opacity", Kind::Decimal, ""});
+  g.unused.push_back({prefix + ".blur", name + " blur", Kind::Flag, ""});
+}
+
+Group button(const std::string& key, const std::string& name, const std::string& hint) {
+  const std::string p = "ui." + key;
+  Group g{p, name, hint, p, {}, {}};
+  g.fields.push_back({p, "Show the " + lowerFirst(name), Kind::Presence, ""});
+  g.fields.push_back({p + ".title.text", name + " caption", Kind::Text,
+                      "An alert shows a button only when its caption is not empty"});
+  g.fields.push_back({p + ".title.color", name + " caption colour", Kind::Color, "#RRGGBB"});
+  g.fields.push_back({p + ".title.font.name", name + " caption font", Kind::FontName, ""});
+  g.fields.push_back({p + ".title.font.size", name + " caption font size", Kind::Decimal, ""});
+  g.fields.push_back(
+      {p + ".color", name + " background colour", Kind::Color, "#RRGGBB; default white"});
+  g.fields.push_back({p + ".radius", name + " corner radius", Kind::Decimal, "Points, e.g. 8"});
+  g.fields.push_back({p + ".target", name + " address", Kind::Text,
+                      key == "action_button" ? "What pressing it opens, e.g. an App Store link"
+                                             : "Read by the library; the cancel button opens "
+                                               "nothing"});
+  g.unused.push_back({p + ".alpha", name + " opacity", Kind::Decimal, ""});
+  g.unused.push_back({p + ".blur", name + " blur", Kind::Flag, ""});
+  g.unused.push_back({p + ".title.alpha", name + " caption opacity", Kind::Decimal, ""});
+  g.unused.push_back({p + ".title.blur", name + " caption blur", Kind::Flag, ""});
+  return g;
+}
+
+const std::vector<Group>& groups() {
+  static const auto* all = new std::vector<Group>([] {
+    std::vector<Group> gs;
+    Group rule{"", "Rule", "The first rule that matches a device's version and build answers it.",
+               "", {},     {}};
+    rule.fields = {
+        {"versions", "Versions", Kind::Range,
+         "< 2.4.0, >= 2.3 < 2.3.5, 2.3.1, or * for every version"},
+        {"builds", "Builds", Kind::Range, "Empty or *: every build; numbers compare as numbers"},
+        {"starts_at", "Starts at (UTC)", Kind::Time, "Empty: at once"},
+        {"frozen", "Frozen: these versions show the restriction", Kind::Flag, ""},
+        {"needs_available_fonts", "Ask the devices for their font list", Kind::Flag,
+         "Once, until a list arrives"},
+        {"needs_app_icon", "Ask the devices for the app's icon", Kind::Flag,
+         "Once, until an icon arrives"},
+    };
+    gs.push_back(rule);
+    Group kind{"ui", "Kind", "", "", {}, {}};
+    kind.fields = {{"ui.type", "Kind of restriction", Kind::Type,
+                    "An alert shows the texts alone: colours, fonts and radii are the screen's"}};
+    gs.push_back(kind);
+    Group background{
+        "ui.background", "Background", "The screen behind the texts and buttons.", "", {}, {}};
+    background.fields = {
+        {"ui.background.color", "Background colour", Kind::Color, "#RRGGBB; default white"},
+        {"ui.background.alpha", "Background opacity", Kind::Decimal,
+         "0 to 1, e.g. 0.9; it applies to the whole screen, texts and buttons too"},
+        {"ui.background.blur", "Blur what lies behind", Kind::Flag, ""},
+    };
+    gs.push_back(background);
+    Group title{"ui.title", "Title", "", "", {}, {}};
+    addLabel(title, "ui.title", "Title");
+    gs.push_back(title);
+    Group message{"ui.message", "Message", "", "", {}, {}};
+    addLabel(message, "ui.message", "Message");
+    gs.push_back(message);
+    gs.push_back(button("action_button", "Action button", "Opens its address; stays on screen."));
+    gs.push_back(button("cancel_button", "Cancel button", "Takes the restriction down."));
+    return gs;
+  }());
+  return *all;
+}
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t dot = path.find('.', i);
+    if (dot == std::string::npos) dot = path.size();
+    out.push_back(path.substr(i, dot - i));
+    i = dot + 1;
+  }
+  return out;
+}
+
+// The dictionary at the path (made on the way when missing).
+Dictionary& dictionaryAt(Dictionary& root, const std::vector<std::string>& keys, std::size_t n) {
+  Dictionary* d = &root;
+  for (std::size_t i = 0; i < n; ++i) {
+    Value& v = (*d)[keys[i]];
+    if (!v.isDictionary()) v = Dictionary{};
+    d = v.mutableDictionary();
+  }
+  return *d;
+}
+
+void put(Dictionary& root, const std::string& path, Value value) {
+  auto keys = split(path);
+  dictionaryAt(root, keys, keys.size() - 1)[keys.back()] = std::move(value);
+}
+
+const Value* get(const Value& root, const std::string& path) {
+  const Value* v = &root;
+  for (const auto& k : split(path)) {
+    v = platform::find(v->dictionary(), k);
+    if (v == nullptr) return nullptr;
+  }
+  return v;
+}
+
+bool on(const Form& form, const std::string& name) {
+  auto it = form.find(name);
+  return it != form.end() && !it->second.empty();
+}
+
+std::string value(const Form& form, const std::string& name) {
+  auto it = form.find(name);
+  return it == form.end() ? std::string() : it->second;
+}
+
+std::string fieldId(const std::string& path) {
+  std::string id = "f-" + path;
+  for (char& c : id)
+    if (c == '.') c = '-';
+  return id;
+}
+
+bool isHexColour(const std::string& s) {
+  if (s.size() != 7 || s[0] != '#') return false;
+  for (std::size_t i = 1; i < 7; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// "2026-12-24T10:00" (a datetime-local field), with seconds and a "Z" or without.
+std::optional<std::int64_t> parseStart(std::string text) {
+  if (!text.empty() && text.back() == 'Z') text.pop_back();
+  if (text.size() == 16) text += ":00";
+  if (text.size() != 19) return std::nullopt;
+  return parseTime(text + "Z");
+}
+
+std::set<std::string> anchors() {
+  std::set<std::string> out{""};
+  for (const Group& g : groups()) {
+    out.insert(g.path);
+    for (const auto* list : {&g.fields, &g.unused})
+      for (const Field& f : *list)
+        out.insert(f.path);
+  }
+  return out;
+}
+
+// "$.ui.title.font.size" -> the nearest field or group at or above it.
+std::string anchorOf(const std::string& jsonPath) {
+  static const auto* known = new std::set<std::string>(anchors());
+  std::string p = jsonPath;
+  if (p.rfind("$.", 0) == 0)
+    p = p.substr(2);
+  else if (p == "$")
+    p.clear();
+  while (!p.empty() && !known->count(p)) {
+    std::size_t dot = p.rfind('.');
+    p = dot == std::string::npos ? std::string() : p.substr(0, dot);
+  }
+  return p;
+}
+
+void renderProblems(std::string& out, const std::string& path, const std::vector<Problem>& all) {
+  out += "<ul class=\"problems\" data-problems-for=\"" + escape(path) + "\" id=\"p-" +
+         escape(fieldId(path)) + "\">";
+  for (const Problem& p : all)
+    if (p.path == path)
+      out += std::string("<li class=\"") + (p.blocking ? "problem" : "warning") + "\">" +
+             (p.blocking ? "Not saved as is: " : "Warning: ") + escape(p.message) + "</li>";
+  out += "</ul>";
+}
+
+void renderField(std::string& out, const Field& f, const View& view) {
+  const std::string id = fieldId(f.path);
+  const std::string v = value(view.values, f.path);
+  const std::string described = "p-" + id + (f.hint.empty() ? "" : " h-" + id);
+  const std::string common = " id=\"" + escape(id) + "\" name=\"" + escape(f.path) +
+                             "\" aria-describedby=\"" + escape(described) + "\"";
+  out += "<div class=\"field field-" +
+         std::string(f.kind == Kind::Flag || f.kind == Kind::Presence ? "flag" : "text") +
+         "\" data-path=\"" + escape(f.path) + "\">";
+  switch (f.kind) {
+    case Kind::Flag:
+    case Kind::Presence:
+      out += "<input type=\"checkbox\"" + common + (on(view.values, f.path) ? " checked" : "") +
+             (f.kind == Kind::Presence ? " data-presence" : "") + "><label for=\"" + escape(id) +
+             "\">" + escape(f.label) + "</label>";
+      break;
+    case Kind::Type: {
+      out +=
+          "<label for=\"" + escape(id) + "\">" + escape(f.label) + "</label><select" + common + ">";
+      std::vector<std::pair<std::string, std::string>> options = {
+          {"view", "Screen: covers the app"}, {"popup", "Alert: a system alert"}};
+      if (!v.empty() && v != "view" && v != "popup")
+        options.emplace_back(v, "\"" + v + "\" as stored: shows nothing");
+      for (const auto& [k, text] : options)
+        out += "<option value=\"" + escape(k) + "\"" + (k == v ? " selected" : "") + ">" +
+               escape(text) + "</option>";
+      out += "</select>";
+      break;
+    }
+    case Kind::LongText:
+      out += "<label for=\"" + escape(id) + "\">" + escape(f.label) +
+             "</label><textarea rows=\"3\"" + common + ">" + escape(v) + "</textarea>";
+      break;
+    case Kind::Color:
+      out += "<label for=\"" + escape(id) + "\">" + escape(f.label) +
+             "</label><span class=\"colour\"><input type=\"text\" spellcheck=\"false\" "
+             "autocomplete=\"off\" placeholder=\"#RRGGBB\"" +
+             common + " value=\"" + escape(v) + "\"><input type=\"color\" id=\"c-" + escape(id) +
+             "\" data-colour-for=\"" + escape(id) + "\" aria-label=\"" +
+             escape(f.label + " picker") + "\" value=\"" +
+             escape(isHexColour(v) ? lowerAscii(v) : "#000000") + "\"></span>";
+      break;
+    default: {
+      std::string type = f.kind == Kind::Time ? "datetime-local" : "text";
+      std::string extra;
+      if (f.kind == Kind::Time) extra = " step=\"1\"";
+      if (f.kind == Kind::Decimal) extra = " inputmode=\"decimal\" autocomplete=\"off\"";
+      if (f.kind == Kind::FontName) extra = " list=\"device-fonts\" autocomplete=\"off\"";
+      if (f.kind == Kind::Range) extra = " spellcheck=\"false\" autocomplete=\"off\"";
+      if (f.path == "versions") extra += " required";
+      out += "<label for=\"" + escape(id) + "\">" + escape(f.label) + "</label><input type=\"" +
+             type + "\"" + common + extra + " value=\"" + escape(v) + "\">";
+    }
+  }
+  if (!f.hint.empty())
+    out += "<p class=\"hint\" id=\"h-" + escape(id) + "\">" + escape(f.hint) + "</p>";
+  renderProblems(out, f.path, view.problems);
+  out += "</div>";
+}
+
+}  // namespace
+
+Value configurationOf(const Form& form) {
+  Dictionary config{{"frozen", on(form, "frozen")}};
+  if (on(form, "needs_available_fonts")) config["needs_available_fonts"] = true;
+  if (on(form, "needs_app_icon")) config["needs_app_icon"] = true;
+  Dictionary root;
+  root["ui"] = Dictionary{};
+  for (const Group& g : groups()) {
+    if (g.path.rfind("ui", 0) != 0) continue;
+    if (!g.presence.empty() && !on(form, g.presence)) continue;
+    for (const auto* list : {&g.fields, &g.unused})
+      for (const Field& f : *list) {
+        if (f.kind == Kind::Presence) {
+          auto keys = split(f.path);
+          dictionaryAt(root, keys, keys.size());
+        } else if (f.kind == Kind::Flag) {
+          if (on(form, f.path)) put(root, f.path, true);
+        } else {
+          std::string v = value(form, f.path);
+          if (!v.empty()) put(root, f.path, v);
+        }
+      }
+  }
+  config["ui"] = root["ui"];
+  return config;
+}
+
+Form formOf(const Value& configuration) {
+  Form form;
+  for (const char* k : {"frozen", "needs_available_fonts", "needs_app_icon"})
+    if (const Value* v = platform::find(configuration.dictionary(), k); v && v->boolValue())
+      form[k] = "on";
+  for (const Group& g : groups())
+    for (const auto* list : {&g.fields, &g.unused})
+      for (const Field& f : *list) {
+        if (f.path.rfind("ui", 0) != 0) continue;
+        const Value* v = get(configuration, f.path);
+        if (v == nullptr) continue;
+        if (f.kind == Kind::Presence) {
+          if (v->isDictionary()) form[f.path] = "on";
+        } else if (f.kind == Kind::Flag) {
+          if (v->isNumber() && v->boolValue()) form[f.path] = "on";
+        } else if (v->isString()) {
+          form[f.path] = *v->string();
+        } else if (v->isNumber()) {
+          form[f.path] = v->description();
+        }
+      }
+  return form;
+}
+
+Form newRuleForm() {
+  return {{"versions", ""},
+          {"builds", "*"},
+          {"frozen", "on"},
+          {"ui.type", "view"},
+          {"ui.background.color", "#1E3A5F"},
+          {"ui.title.text", "Update required"},
+          {"ui.title.color", "#FFFFFF"},
+          {"ui.message.text", "This version is no longer supported. Please update the app."},
+          {"ui.message.color", "#E6ECF2"},
+          {"ui.action_button", "on"},
+          {"ui.action_button.title.text", "Update"},
+          {"ui.action_button.title.color", "#1E3A5F"},
+          {"ui.action_button.color", "#FFCC00"},
+          {"ui.action_button.radius", "10"}};
+}
+
+std::optional<RuleInput> ruleInputOf(const Form& form, std::vector<Problem>* problems) {
+  std::vector<Problem> found;
+  RuleInput input;
+  std::string error;
+  input.versions = value(form, "versions");
+  input.builds = value(form, "builds");
+  if (input.builds.empty()) input.builds = "*";
+  if (input.versions.empty())
+    found.push_back({"versions", "give a range of versions; * matches every version"});
+  else if (!Range::parse(input.versions, &error))
+    found.push_back({"versions", error});
+  if (!Range::parse(input.builds, &error)) found.push_back({"builds", error});
+  if (std::string start = value(form, "starts_at"); !start.empty()) {
+    input.startsAt = parseStart(start);
+    if (!input.startsAt) found.push_back({"starts_at", "a time such as 2026-12-24T10:00"});
+  }
+  input.configuration = configurationOf(form);
+  if (problems) problems->insert(problems->end(), found.begin(), found.end());
+  if (!found.empty()) return std::nullopt;
+  return input;
+}
+
+Form formOf(const Rule& rule) {
+  Form form = formOf(Value(ruleToValue(rule)["configuration"]));
+  form["versions"] = rule.versions;
+  form["builds"] = rule.builds;
+  if (rule.startsAt) {
+    std::string t = formatTime(*rule.startsAt);
+    if (!t.empty() && t.back() == 'Z') t.pop_back();
+    form["starts_at"] = t;
+  }
+  return form;
+}
+
+std::vector<Problem> checkProblems(const Value& configuration,
+                                   const std::vector<std::string>* fonts) {
+  tools::CheckOptions options;
+  std::set<std::string> names;
+  if (fonts) {
+    names.insert(fonts->begin(), fonts->end());
+    options.fontExists = [&](const std::string& n) { return names.count(n) > 0; };
+    options.fontsWhere = "font the app's devices reported";
+  } else {
+    options.fontExists = [](const std::string&) { return true; };
+  }
+  std::vector<Problem> out;
+  for (const auto& f : tools::checkConfiguration(configuration, options))
+    out.push_back({anchorOf(f.path), f.message, f.ignored});
+  for (const char* label :
+       {"ui.title", "ui.message", "ui.action_button.title", "ui.cancel_button.title"}) {
+    const Value* name = get(configuration, std::string(label) + ".font.name");
+    if (name == nullptr || !name->isString() || name->string()->empty()) continue;
+    if (fonts && !names.count(*name->string())) continue;  // reported above
+    if (!platform::UIFont::fontWithName(*name->string(), 16))
+      out.push_back({std::string(label) + ".font.name",
+                     "this server has no font \"" + *name->string() +
+                         "\": the preview draws the system font in its place; devices that "
+                         "have it draw it",
+                     false});
+  }
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::string>>& previewScreens() {
+  static const auto* all =
+      new std::vector<std::pair<std::string, std::string>>{{"390x844", "Phone, 390 by 844 points"},
+                                                           {"375x667", "Small phone, 375 by 667"},
+                                                           {"430x932", "Large phone, 430 by 932"},
+                                                           {"820x1180", "Tablet, 820 by 1180"}};
+  return *all;
+}
+
+std::string previewScreen(const Form& form) {
+  std::string s = value(form, "preview_screen");
+  for (const auto& [k, label] : previewScreens())
+    if (k == s) return s;
+  return previewScreens().front().first;
+}
+
+std::string render(const View& view) {
+  std::string out;
+  out += "<div class=\"editor\">";
+  out += "<form method=\"post\" class=\"rule-form\" id=\"rule-form\" action=\"" +
+         escape(view.action) + "\" data-preview=\"" + escape(view.previewAction) + "\" novalidate>";
+  out += "<input type=\"hidden\" name=\"csrf\" value=\"" + escape(view.csrf) + "\">";
+  out += "<datalist id=\"device-fonts\">";
+  if (view.fonts)
+    for (const std::string& f : *view.fonts)
+      out += "<option value=\"" + escape(f) + "\"></option>";
+  out += "</datalist>";
+  out += "<div data-path=\"\">";
+  renderProblems(out, "", view.problems);
+  out += "</div>";
+  for (const Group& g : groups()) {
+    out +=
+        "<fieldset class=\"group\" data-path=\"" + escape(g.path) + "\"" +
+        (g.presence.empty() ? "" : " data-presence-group=\"" + escape(fieldId(g.presence)) + "\"") +
+        "><legend>" + escape(g.legend) + "</legend>";
+    if (!g.hint.empty()) out += "<p class=\"hint\">" + escape(g.hint) + "</p>";
+    // A button's group shares its path with the field that turns the button on.
+    if (!g.path.empty() && g.presence != g.path) renderProblems(out, g.path, view.problems);
+    for (const Field& f : g.fields)
+      renderField(out, f, view);
+    if (!g.unused.empty()) {
+      bool any = false;
+      for (const Field& f : g.unused)
+        any = any || !value(view.values, f.path).empty();
+      out += std::string("<details class=\"unused\"") + (any ? " open" : "") +
+             "><summary>Read by the library, not drawn</summary>";
+      for (const Field& f : g.unused)
+        renderField(out, f, view);
+      out += "</details>";
+    }
+    out += "</fieldset>";
+  }
+  out += "<div class=\"actions\"><button type=\"submit\" class=\"primary\">" +
+         std::string(view.saved ? "Save the rule" : "Add the rule") +
+         "</button> <button type=\"submit\" formaction=\"" + escape(view.pageAction) +
+         "\" class=\"secondary\" id=\"preview-button\">Preview</button></div>";
+
+  out += "</form>";
+  // The preview panel: its screen choice belongs to the form (it is sent with the preview).
+  out +=
+      "<section class=\"preview\" aria-labelledby=\"preview-heading\"><h2 "
+      "id=\"preview-heading\">Preview</h2>";
+  out +=
+      "<label for=\"preview-screen\">Screen</label><select id=\"preview-screen\" "
+      "name=\"preview_screen\" form=\"rule-form\">";
+  const std::string screen = previewScreen(view.values);
+  for (const auto& [k, label] : previewScreens())
+    out += "<option value=\"" + escape(k) + "\"" + (k == screen ? " selected" : "") + ">" +
+           escape(label) + "</option>";
+  out += "</select>";
+  out +=
+      "<p class=\"hint\">Drawn on the server by the library's own renderer, as "
+      "<code>kestrova preview</code> draws it.</p>";
+  out += "<p id=\"preview-status\" class=\"status\" role=\"status\" aria-live=\"polite\">" +
+         escape(view.previewNote) + "</p>";
+  out += "<img id=\"preview-image\" alt=\"The restriction as a device draws it\"" +
+         (view.previewImage.empty() ? std::string(" hidden") : "") + " src=\"" +
+         escape(view.previewImage) + "\">";
+  out += "<details><summary>The configuration as JSON</summary><pre id=\"preview-json\">" +
+         escape(view.configurationJSON) + "</pre></details>";
+  out += "</section></div>";
+  return out;
+}
+
+}  // namespace kestrova::server::editor

@@ -1,0 +1,43 @@
+#pragma once
+// The editor's preview: the picture `kestrova preview` draws, made by the same code in a child
+// process (kestrova-service preview ...), since the simulated host it draws in is process-wide.
+// A child that runs past its time is killed; only a few run at once.
+
+#include <chrono>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.hpp"
+
+namespace kestrova::server {
+
+struct PreviewOptions {
+  // The program and the words before the configuration file; the default is this very
+  // executable's preview command.
+  std::string program = "/proc/self/exe";
+  std::vector<std::string> arguments = {"preview"};
+  std::chrono::milliseconds timeout{10000};
+  std::chrono::milliseconds queueWait{3000};  // for a free turn when `concurrency` are running
+  int concurrency = 2;                        // 1 to 16
+};
+
+struct PreviewResult {
+  std::optional<std::string> png;
+  std::string note;   // what the preview command said last (why nothing, or what is drawn)
+  bool busy = false;  // no turn came free in time
+};
+
+class PreviewRenderer {
+ public:
+  explicit PreviewRenderer(PreviewOptions options);
+  // configuration: a check-in answer or its "ui" dictionary; screen: "WxH" in points.
+  PreviewResult render(const platform::Value& configuration, const std::string& screen);
+
+ private:
+  PreviewOptions options_;
+  std::counting_semaphore<16> turns_;
+};
+
+}  // namespace kestrova::server
