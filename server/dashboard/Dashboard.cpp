@@ -25,6 +25,13 @@ constexpr const char* kSessionCookie = "kestrova_session";
 constexpr const char* kSignInCookie = "kestrova_signin";
 constexpr std::size_t kAuditRows = 200;
 
+// A browser says where a request comes from: nothing another site makes it send changes
+// anything, whatever it carries.
+bool fromAnotherSite(const HttpRequest& r) {
+  std::string_view site = r.header("sec-fetch-site");
+  return !site.empty() && site != "same-origin" && site != "none";
+}
+
 std::string field(const editor::Form& form, const std::string& name) {
   auto it = form.find(name);
   return it == form.end() ? std::string() : it->second;
@@ -290,9 +297,7 @@ RouteHandler Dashboard::change(Page handler) {
       auto v = visitor(r);
       if (!v)
         return errorPage(nullptr, 403, "Signed out", "Sign in again, then repeat the change.");
-      // A browser says where a request comes from: nothing from another site changes anything.
-      std::string_view site = r.header("sec-fetch-site");
-      if (!site.empty() && site != "same-origin" && site != "none")
+      if (fromAnotherSite(r))
         return errorPage(&*v, 403, "Refused", "A change must come from the dashboard itself.");
       auto form = html::parseForm(r.body);
       if (!form) return errorPage(&*v, 400, "Bad form", "The form could not be read.");
@@ -390,7 +395,8 @@ HttpResponse Dashboard::signIn(const HttpRequest& request) {
     const std::string rawName = field(*form, "name");
     const std::string password = field(*form, "password");
     const std::string cookieToken = html::cookie(request, kSignInCookie);
-    if (!isToken(cookieToken) || !constantTimeEqual(field(*form, "csrf"), cookieToken))
+    if (fromAnotherSite(request) || !isToken(cookieToken) ||
+        !constantTimeEqual(field(*form, "csrf"), cookieToken))
       return signInPage(request, 403, "The sign-in form had expired: please sign in again.",
                         rawName);
     if (!signInLimit_.allow(clientAddress(request))) {
@@ -445,7 +451,8 @@ HttpResponse Dashboard::signOut(const HttpRequest& request) {
   try {
     auto v = visitor(request);
     auto form = html::parseForm(request.body);
-    if (v && form && constantTimeEqual(field(*form, "csrf"), v->session.csrfToken))
+    if (v && form && !fromAnotherSite(request) &&
+        constantTimeEqual(field(*form, "csrf"), v->session.csrfToken))
       storage_.removeSession(v->session.idHash);
     else if (v)
       return errorPage(&*v, 403, "Refused", "Reload the page and sign out again.");
