@@ -537,10 +537,17 @@ HttpResponse Dashboard::keyPage(const Context& c, const App& app, const std::str
       escape(infoPlistLines(key, serviceURL)) +
       "</pre><p><button type=\"button\" class=\"secondary\" "
       "data-copy=\"plist-lines\" hidden>Copy the lines</button></p><p "
-      "class=\"hint\">KestrovaServiceURL points the library at this service; "
-      "leave it out for the hosted one. The library takes https addresses only "
-      "(plain http on the loopback address).</p><p><a class=\"button\" href=\"" +
-      escape(appPath(app)) + "\">Go to " + escape(app.name) + "</a></p>";
+      "class=\"hint\">KestrovaServiceURL points the library at this service; leave it out "
+      "for the hosted one. The library takes an https address there and ignores any "
+      "other.</p>" +
+      (secure(c.request)
+           ? std::string()
+           : alert("This dashboard is reached over plain http: put the service behind TLS "
+                   "before apps use it (KESTROVA_SERVICE_URL points tools and tests at a "
+                   "loopback address).",
+                   "warning")) +
+      "<p><a class=\"button\" href=\"" + escape(appPath(app)) + "\">Go to " + escape(app.name) +
+      "</a></p>";
   return html::page(rotated ? 200 : 201, layout({"Developer key", &c.visitor, "apps"}, body));
 }
 
