@@ -113,6 +113,27 @@ std::string ruleKind(const Rule& rule) {
   return "Frozen, nothing shown";
 }
 
+// One line of what an audit entry's detail says.
+std::string auditSummary(const Value* detail) {
+  const Dictionary* d = detail ? detail->dictionary() : nullptr;
+  auto text = [&](const char* key) -> std::string {
+    const Value* v = platform::find(d, key);
+    if (!v) return "";
+    return v->isString() ? *v->string() : v->description();
+  };
+  if (!text("from").empty())
+    return "rule #" + text("rule") + ": place " + text("from") + " → " + text("to");
+  if (!text("versions").empty()) {
+    std::string s = "rule #" + text("rule") + ": versions " + text("versions");
+    if (text("builds") != "*") s += ", builds " + text("builds");
+    return s;
+  }
+  if (!text("account").empty()) return text("account");
+  if (!text("name").empty()) return text("name");
+  if (!text("owner").empty()) return "owner " + text("owner");
+  return "detail";
+}
+
 struct Layout {
   std::string title;
   const Dashboard::Visitor* visitor = nullptr;
@@ -964,7 +985,7 @@ HttpResponse Dashboard::auditPage(const Context& c) {
       body += "<tr><td class=\"nowrap\">" + escape(formatTime(e.at)) + "</td><td>" +
               escape(e.actor) + "</td><td class=\"mono\">" + escape(e.action) +
               "</td><td class=\"mono\">" + escape(e.bundleId) + "</td><td><details><summary>" +
-              escape(e.action.rfind("rule.", 0) == 0 ? "the rule" : "detail") + "</summary><pre>" +
+              escape(auditSummary(detail ? &*detail : nullptr)) + "</summary><pre>" +
               escape(detail ? pretty(*detail) : e.detail) + "</pre></details></td></tr>";
     }
     body += "</tbody></table></div>";
