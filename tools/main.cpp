@@ -43,15 +43,6 @@ const Command* findCommand(const std::string& name) {
   return nullptr;
 }
 
-int usageError(const char* name, const std::string& problem) {
-  std::fprintf(stderr, "kestrova %s: %s\nTry 'kestrova help %s'.\n", name, problem.c_str(), name);
-  return kExitUsage;
-}
-
-void complain(const char* name, const std::string& message) {
-  std::fprintf(stderr, "kestrova %s: %s\n", name, message.c_str());
-}
-
 }  // namespace kestrova::tools
 
 int main(int argc, char** argv) {

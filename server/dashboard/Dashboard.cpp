@@ -770,7 +770,8 @@ HttpResponse Dashboard::editorPage(const Context& c, const App& app, const Rule*
         if (f.isString()) fontNames.push_back(*f.string());
   std::sort(fontNames.begin(), fontNames.end());
   const Value configuration = editor::configurationOf(values);
-  auto found = editor::checkProblems(configuration, fonts ? &fontNames : nullptr);
+  auto found = editor::checkProblems(configuration, fonts ? &fontNames : nullptr,
+                                     editor::previewScreen(values));
   problems.insert(problems.end(), found.begin(), found.end());
 
   editor::View view;
@@ -897,7 +898,8 @@ HttpResponse Dashboard::previewJSON(const Context& c) {
       for (const Value& f : *list->array())
         if (f.isString()) fontNames.push_back(*f.string());
   const Value configuration = editor::configurationOf(c.form);
-  auto found = editor::checkProblems(configuration, fonts ? &fontNames : nullptr);
+  auto found = editor::checkProblems(configuration, fonts ? &fontNames : nullptr,
+                                     editor::previewScreen(c.form));
   problems.insert(problems.end(), found.begin(), found.end());
   PreviewResult picture = preview_.render(configuration, editor::previewScreen(c.form));
   platform::Array list;
@@ -906,6 +908,7 @@ HttpResponse Dashboard::previewJSON(const Context& c) {
     item["path"] = p.path;
     item["message"] = p.message;
     item["blocking"] = p.blocking;
+    item["kind"] = p.kind();
     list.emplace_back(std::move(item));
   }
   Dictionary answer;

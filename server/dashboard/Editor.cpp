@@ -218,8 +218,11 @@ void renderProblems(std::string& out, const std::string& path, const std::vector
          escape(fieldId(path)) + "\">";
   for (const Problem& p : all)
     if (p.path == path)
-      out += std::string("<li class=\"") + (p.blocking ? "problem" : "warning") + "\">" +
-             (p.blocking ? "Not saved as is: " : "Warning: ") + escape(p.message) + "</li>";
+      out += std::string("<li class=\"") + p.kind() + "\">" +
+             (p.blocking  ? "Not saved as is: "
+              : p.warning ? "Warning: "
+                          : "Note: ") +
+             escape(p.message) + "</li>";
   out += "</ul>";
 }
 
@@ -387,8 +390,14 @@ Form formOf(const Rule& rule) {
 }
 
 std::vector<Problem> checkProblems(const Value& configuration,
-                                   const std::vector<std::string>* fonts) {
+                                   const std::vector<std::string>* fonts,
+                                   const std::string& screen) {
   tools::CheckOptions options;
+  const auto x = screen.find('x');
+  if (x != std::string::npos) {
+    options.screenWidth = std::stod(screen.substr(0, x));
+    options.screenHeight = std::stod(screen.substr(x + 1));
+  }
   std::set<std::string> names;
   if (fonts) {
     names.insert(fonts->begin(), fonts->end());
@@ -399,7 +408,7 @@ std::vector<Problem> checkProblems(const Value& configuration,
   }
   std::vector<Problem> out;
   for (const auto& f : tools::checkConfiguration(configuration, options))
-    out.push_back({anchorOf(f.path), f.message, f.ignored});
+    out.push_back({anchorOf(f.path), f.message, f.ignored, f.warning});
   for (const char* label :
        {"ui.title", "ui.message", "ui.action_button.title", "ui.cancel_button.title"}) {
     const Value* name = get(configuration, std::string(label) + ".font.name");
@@ -410,7 +419,7 @@ std::vector<Problem> checkProblems(const Value& configuration,
                      "this server has no font \"" + *name->string() +
                          "\": the preview draws the system font in its place; devices that "
                          "have it draw it",
-                     false});
+                     false, true});
   }
   return out;
 }

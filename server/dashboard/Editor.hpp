@@ -16,11 +16,16 @@ namespace kestrova::server::editor {
 using Form = std::map<std::string, std::string>;
 
 // Something to tell beside a field: path is a field's name ("ui.title.color"), a group's
-// ("ui.title"), or "" for the whole rule. Blocking ones keep the rule from being saved.
+// ("ui.title"), or "" for the whole rule. Blocking ones (what the library would ignore or read
+// otherwise) keep the rule from being saved; warnings (what a user would regret on screen) and
+// notes do not.
 struct Problem {
   std::string path;
   std::string message;
   bool blocking = true;
+  bool warning = false;
+  // "problem", "warning" or "note"
+  const char* kind() const { return blocking ? "problem" : warning ? "warning" : "note"; }
 };
 
 // The configuration the form describes ({"frozen", "ui", ...}); empty fields are left out, so
@@ -39,8 +44,10 @@ Form formOf(const Rule& rule);
 // What `kestrova check` says of the configuration, with the app's uploaded fonts (nullptr: none
 // uploaded yet, names not checked), each placed at the nearest field; plus a note for a font
 // this server lacks, which the preview draws in the system font.
+// screen: "WxH" in points, where the texts must fit.
 std::vector<Problem> checkProblems(const platform::Value& configuration,
-                                   const std::vector<std::string>* fonts);
+                                   const std::vector<std::string>* fonts,
+                                   const std::string& screen);
 
 // The screen sizes the preview offers, "WxH" in points; the first is the default.
 const std::vector<std::pair<std::string, std::string>>& previewScreens();

@@ -106,13 +106,13 @@ function launch(bundleDir, stateDir, origin, extra = []) {
   return JSON.parse(r.stderr.slice(r.stderr.indexOf("{")));
 }
 
-// The whole page, or what the window shows from the top (the editor, whose preview stays in
-// view beside the form).
-async function screenshot(page, name, fullPage = true) {
+// The whole page ("full"), what the window shows from the top ("top": the editor, whose
+// preview stays in view beside the form), or where it is scrolled to ("here").
+async function screenshot(page, name, how = "full") {
   if (!shots) return;
   fs.mkdirSync(shots, { recursive: true });
-  if (!fullPage) await page.evaluate(() => window.scrollTo(0, 0));
-  await page.screenshot({ path: path.join(shots, `dashboard-${name}.png`), fullPage });
+  if (how === "top") await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(shots, `dashboard-${name}.png`), fullPage: how === "full" });
 }
 
 // Every control has a label (its own element, or an aria-label) and nothing is wider than the
@@ -252,8 +252,10 @@ async function main() {
     assert.match(src, /^data:image\/png;base64,/);
     // A colour that is not one is shown beside its field at once, and blocks the save.
     await previewAfter(page, () => page.getByLabel("Title colour", { exact: true }).fill("#FFF"));
-    const problem = page.locator('ul[data-problems-for="ui.title.color"] li');
+    const problem = page.locator('ul[data-problems-for="ui.title.color"] li.problem');
     assert.match(await problem.textContent(), /Not saved as is/);
+    await page.evaluate(() => document.querySelector('fieldset[data-path="ui.title"]').scrollIntoView());
+    await screenshot(page, "editor-check", "here");
     await page.getByLabel("Title colour picker", { exact: true }).fill("#ffd166");
     assert.equal(await page.getByLabel("Title colour", { exact: true }).inputValue(), "#FFD166");
     await previewAfter(page, () => page.getByLabel("Message text", { exact: true }).fill("Please install 2.4 from the store."));
@@ -262,7 +264,7 @@ async function main() {
     await previewAfter(page, () => page.getByLabel("Cancel button caption", { exact: true }).fill("Later"));
     assert.notEqual(await page.locator("#preview-image").getAttribute("src"), src);
     await checkPage(page, "editor");
-    await screenshot(page, "editor", false);
+    await screenshot(page, "editor", "top");
     await page.getByRole("button", { name: "Add the rule" }).click();
     await page.waitForURL(/\/rules#rule-\d+$/);
     const saved = rules(database);
@@ -345,7 +347,7 @@ async function main() {
       [`/apps/${BUNDLE}/rules/${ruleId}`, "editor"], [`/apps/${BUNDLE}/audit`, "audit"]]) {
       await small.goto(origin + p);
       await checkPage(small, `${name} on a phone`);
-      if (name === "editor") await screenshot(small, "editor-phone", false);
+      if (name === "editor") await screenshot(small, "editor-phone", "top");
     }
     await phone.close();
 

@@ -82,8 +82,9 @@
       var list = listFor(p.path);
       if (!list) return;
       var item = document.createElement("li");
-      item.className = p.blocking ? "problem" : "warning";
-      item.textContent = (p.blocking ? "Not saved as is: " : "Warning: ") + p.message;
+      item.className = p.kind;
+      item.textContent = ({ problem: "Not saved as is: ", warning: "Warning: " }[p.kind] || "Note: ") +
+        p.message;
       list.appendChild(item);
     });
   }
