@@ -74,8 +74,19 @@ ChildRun runChild(const std::vector<std::string>& argv, std::chrono::millisecond
   for (const auto& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The child gets the service's environment but its secrets.
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool secret = false;
+    for (std::string_view name :
+         {"KESTROVA_ADMIN_TOKEN=", "KESTROVA_SERVICE_DATABASE=", "PGPASSWORD="})
+      secret = secret || entry.rfind(name, 0) == 0;
+    if (!secret) env.push_back(*e);
+  }
+  env.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   if (rc != 0) {

@@ -18,8 +18,10 @@ struct PreviewOptions {
   // executable's preview command.
   std::string program = "/proc/self/exe";
   std::vector<std::string> arguments = {"preview"};
-  std::chrono::milliseconds timeout{10000};
-  std::chrono::milliseconds queueWait{3000};  // for a free turn when `concurrency` are running
+  // A preview holds one of the server's threads: a short wait for a turn (then "busy") and a
+  // bound on the child keep check-ins from waiting behind a burst of previews.
+  std::chrono::milliseconds timeout{5000};
+  std::chrono::milliseconds queueWait{500};  // for a free turn when `concurrency` are running
   int concurrency = 2;                        // 1 to 16
 };
 

@@ -469,7 +469,7 @@ TEST_F(Dashboard, ThePreviewIsKestrovaPreviewPixelForPixel) {
   EXPECT_TRUE(shown->rgba == expected->rgba);
 }
 
-TEST_F(Dashboard, TheChecksFindingsStandBesideTheirFieldsWithTheDevicesFonts) {
+TEST_F(Dashboard, TheChecksFindingsStandBesideTheirFieldsWithTheDevicesFontsAndIcon) {
   Visitor v(serve->port());
   ASSERT_EQ(v.signIn(kAlice, kAlicePassword), 303);
   const std::string key = addApp(v, "com.example.a");
@@ -481,6 +481,30 @@ TEST_F(Dashboard, TheChecksFindingsStandBesideTheirFieldsWithTheDevicesFonts) {
                       R"(","app_version":"1.0","fonts":["DejaVuSans-Bold","Avenir-Heavy"]})",
                   "application/json");
   ASSERT_TRUE(sent && sent->status == 200);
+  // ... and the app's icon.
+  const std::string png = testing_support::readFile(std::filesystem::path(KESTROVA_SOURCE_DIR) /
+                                                    "examples" / "DemoApp" / "AppIcon60x60@2x.png");
+  const std::string boundary = "kestrova-test-boundary";
+  std::string body;
+  for (auto [f, value] : {std::pair<std::string, std::string>{"app_bundle_id", "com.example.a"},
+                          {"app_version", "1.0"},
+                          {"developer_key", key}})
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f + "\"\r\n\r\n" +
+            value + "\r\n";
+  body += "--" + boundary +
+          "\r\nContent-Disposition: form-data; name=\"icon\"; filename=\"icon.png\"\r\n"
+          "Content-Type: image/png\r\n\r\n" +
+          png + "\r\n--" + boundary + "--\r\n";
+  sent = device.Post("/api/apps/icons", body, "multipart/form-data; boundary=" + boundary);
+  ASSERT_TRUE(sent && sent->status == 200);
+  auto icon = v.get("/apps/com.example.a/icon.png");
+  ASSERT_EQ(icon->status, 200);
+  EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(icon->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_TRUE(icon->body == png);
+  EXPECT_NE(
+      v.get("/apps/com.example.a/rules/new")->body.find("src=\"/apps/com.example.a/icon.png\""),
+      std::string::npos);
 
   Fields form = ruleForm("< 2.0");
   form.emplace_back("ui.title.font.name", "Helvetica-Nope");
