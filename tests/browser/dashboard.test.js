@@ -97,13 +97,14 @@ function bundle(root, name, version, pasted) {
 
 // `kestrova app` against the service; its report.
 function launch(bundleDir, stateDir, origin, extra = []) {
+  const report = `${stateDir}.report.json`;
   const r = spawnSync(
     tool,
-    ["app", "--bundle", bundleDir, "--state", stateDir, "--report", "-", "--log-level", "none", ...extra],
+    ["app", "--bundle", bundleDir, "--state", stateDir, "--report", report, "--log-level", "none", ...extra],
     { encoding: "utf8", env: { ...process.env, KESTROVA_SERVICE_URL: `${origin}/api/` }, timeout: 60000 },
   );
   assert.equal(r.status, 0, `kestrova app failed: ${r.stderr}`);
-  return JSON.parse(r.stderr.slice(r.stderr.indexOf("{")));
+  return JSON.parse(fs.readFileSync(report, "utf8"));
 }
 
 // The whole page ("full"), what the window shows from the top ("top": the editor, whose

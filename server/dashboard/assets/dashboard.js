@@ -125,7 +125,8 @@
       status.textContent = a.note || "";
       json.textContent = a.configuration || "";
       showProblems(a.problems || []);
-      form.dispatchEvent(new CustomEvent("kestrova:preview", { detail: { sequence: id } }));
+      // The picture is the form's as it stands only when no later request is under way.
+      if (id === sent) form.dispatchEvent(new CustomEvent("kestrova:preview"));
     }).catch(function () {
       if (id === sent) status.classList.remove("busy");
       status.textContent = "The preview could not reach the service.";
