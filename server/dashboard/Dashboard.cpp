@@ -841,26 +841,26 @@ HttpResponse Dashboard::saveRule(const Context& c) {
     if (auto list = platform::JSONSerialization::read(fonts->fonts, nullptr); list && list->array())
       for (const Value& f : *list->array())
         if (f.isString()) fontNames.push_back(*f.string());
-  std::optional<RuleSpec> spec;
+  std::optional<RuleDefinition> definition;
   if (input) {
     std::vector<std::string> refused;
-    spec = makeRuleSpec(*input, fonts ? &fontNames : nullptr, &refused);
+    definition = makeRuleDefinition(*input, fonts ? &fontNames : nullptr, &refused);
     // The editor shows the check's findings beside their fields; anything else goes on top.
     for (const std::string& why : refused)
       if (why.rfind("$.", 0) != 0) problems.push_back({"", why, true});
   }
-  if (!spec) {
+  if (!definition) {
     if (problems.empty())
       problems.push_back({"", "the rule is not saved: see the notes beside the fields", true});
     return editorPage(c, *app, existing ? &*existing : nullptr, c.form, 422, problems);
   }
   std::int64_t id;
   if (existing) {
-    if (!storage_.replaceRule(existing->id, *spec, c.actor()))
+    if (!storage_.replaceRule(existing->id, *definition, c.actor()))
       return errorPage(&c.visitor, 404, "No such rule", "The rule was removed meanwhile.");
     id = existing->id;
   } else {
-    id = storage_.addRule(app->id, *spec, 0, c.actor()).id;
+    id = storage_.addRule(app->id, *definition, 0, c.actor()).id;
   }
   return html::redirect(appPath(*app, "/rules#rule-" + std::to_string(id)));
 }

@@ -455,7 +455,8 @@ class PostgresStorage final : public Storage {
     });
   }
 
-  bool replaceRule(std::int64_t ruleId, const RuleSpec& spec, const Actor& actor) override {
+  bool replaceRule(std::int64_t ruleId, const RuleDefinition& definition,
+                   const Actor& actor) override {
     return run([&](pqxx::work& w) {
       auto r = w.exec_params(
           std::string("SELECT ") + kRuleColumns + " FROM rules WHERE id = $1 FOR UPDATE", ruleId);
@@ -464,9 +465,9 @@ class PostgresStorage final : public Storage {
       w.exec_params(
           "UPDATE rules SET versions = $1, builds = $2, starts_at = $3, frozen = $4, ui = $5, "
           "ask_fonts = $6, ask_icon = $7 WHERE id = $8",
-          spec.versions, spec.builds, spec.startsAt, spec.frozen, spec.ui, spec.askFonts,
-          spec.askIcon, ruleId);
-      static_cast<RuleSpec&>(rule) = spec;
+          definition.versions, definition.builds, definition.startsAt, definition.frozen,
+          definition.ui, definition.askFonts, definition.askIcon, ruleId);
+      static_cast<RuleDefinition&>(rule) = definition;
       audit(w, actor, "rule.change", bundleOf(w, rule.appId), ruleDetail(rule), nowSeconds());
       return true;
     });

@@ -618,7 +618,8 @@ class SQLiteStorage final : public Storage {
     return true;
   }
 
-  bool replaceRule(std::int64_t ruleId, const RuleSpec& spec, const Actor& actor) override {
+  bool replaceRule(std::int64_t ruleId, const RuleDefinition& definition,
+                   const Actor& actor) override {
     Lease c(*this);
     Transaction t(*c, true);
     auto rule = findRule(*c, ruleId);
@@ -626,16 +627,16 @@ class SQLiteStorage final : public Storage {
     c->prepare(
          "UPDATE rules SET versions = ?, builds = ?, starts_at = ?, frozen = ?, ui = ?, "
          "ask_fonts = ?, ask_icon = ? WHERE id = ?")
-        .bind(1, spec.versions)
-        .bind(2, spec.builds)
-        .bind(3, spec.startsAt)
-        .bind(4, std::int64_t{spec.frozen})
-        .bind(5, spec.ui)
-        .bind(6, std::int64_t{spec.askFonts})
-        .bind(7, std::int64_t{spec.askIcon})
+        .bind(1, definition.versions)
+        .bind(2, definition.builds)
+        .bind(3, definition.startsAt)
+        .bind(4, std::int64_t{definition.frozen})
+        .bind(5, definition.ui)
+        .bind(6, std::int64_t{definition.askFonts})
+        .bind(7, std::int64_t{definition.askIcon})
         .bind(8, ruleId)
         .run();
-    static_cast<RuleSpec&>(*rule) = spec;
+    static_cast<RuleDefinition&>(*rule) = definition;
     audit(*c, actor, "rule.change", bundleOf(*c, rule->appId).value_or(""), ruleDetail(*rule),
           nowSeconds());
     t.commit();

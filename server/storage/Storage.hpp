@@ -170,7 +170,8 @@ class Storage {
   // The rule takes that place (clamped to the list) and the ones between move by one.
   virtual bool moveRule(std::int64_t ruleId, std::int64_t position, const Actor& actor) = 0;
   // A new spec for the rule, at the same place.
-  virtual bool replaceRule(std::int64_t ruleId, const RuleSpec& spec, const Actor& actor) = 0;
+  virtual bool replaceRule(std::int64_t ruleId, const RuleDefinition& definition,
+                           const Actor& actor) = 0;
   // StorageConflict when the name is taken.
   virtual Account createAccount(const std::string& name, const std::string& passwordHash,
                                 bool admin, const Actor& actor) = 0;
