@@ -22,7 +22,7 @@ struct PreviewOptions {
   // bound on the child keep check-ins from waiting behind a burst of previews.
   std::chrono::milliseconds timeout{5000};
   std::chrono::milliseconds queueWait{500};  // for a free turn when `concurrency` are running
-  int concurrency = 2;                        // 1 to 16
+  int concurrency = 2;                       // 1 to 16
 };
 
 struct PreviewResult {
