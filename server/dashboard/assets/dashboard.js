@@ -102,7 +102,10 @@
       },
       body: body
     }).then(function (r) {
-      return r.json().then(function (answer) { return { status: r.status, answer: answer }; });
+      // A page instead of JSON: signed out, or the form's token expired.
+      return r.json().catch(function () {
+        return { error: "The preview was refused (" + r.status + "): reload the page." };
+      }).then(function (answer) { return { status: r.status, answer: answer }; });
     }).then(function (result) {
       if (id < shown) return;  // a later answer is already on screen
       shown = id;
