@@ -1,0 +1,194 @@
+// Starts the library when the host builds its QApplication: linking libkestrova-qt is all a
+// host does. On the first turn of Qt's event loop (so that the name and version the host sets
+// after building the application count) the platform is started with the bundle from the
+// host's resources (":/Info.plist"), its state under $XDG_STATE_HOME/<bundle identifier>, the
+// main queue on Qt's loop and the display backend; each time the application becomes active,
+// the platform's activation notification is posted.
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+#include <QSysInfo>
+#include <QUrl>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "Backend.hpp"
+#include "kestrova/display.hpp"
+#include "kestrova/host.hpp"
+
+extern "C" {
+// Referenced by the link options of Kestrova::Qt and kestrova-qt.pc, so that a linker told
+// --as-needed keeps a library that the host never calls.
+KESTROVA_API extern const int kestrova_qt_linked;
+}
+const int kestrova_qt_linked = 1;
+
+namespace kestrova::qt {
+namespace {
+
+constexpr qint64 kMaxResourceBytes = 16 << 20;
+constexpr qint64 kMaxBundleBytes = 64 << 20;
+constexpr int kMaxBundleFiles = 512;
+
+// Main-queue work goes to Qt's loop until the application is gone; after that nothing would
+// run it, so it is dropped.
+struct Loop {
+  std::mutex mutex;
+  bool alive = false;
+};
+Loop& loop() {
+  static auto* l = new Loop();
+  return *l;
+}
+
+void post(std::function<void()> block) {
+  auto& l = loop();
+  std::lock_guard lock(l.mutex);
+  if (!l.alive) return;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
+}
+
+// The Info.plist resource and the resources beside it that a bundle holds: the PNG files it
+// names (its icons) and the localizations ("<lang>.lproj/...").
+std::map<std::string, std::string> bundleFromResources() {
+  std::map<std::string, std::string> files;
+  qint64 total = 0;
+  auto add = [&](const QString& path, const QString& name) {
+    QFile file(path);
+    if (files.size() >= kMaxBundleFiles || file.size() > kMaxResourceBytes ||
+        total + file.size() > kMaxBundleBytes || !file.open(QIODevice::ReadOnly))
+      return;
+    const QByteArray bytes = file.readAll();
+    total += bytes.size();
+    files[name.toStdString()] = bytes.toStdString();
+  };
+  add(QStringLiteral(":/Info.plist"), QStringLiteral("Info.plist"));
+  auto info = files.find("Info.plist");
+  if (info == files.end()) return files;
+  const QByteArray plist = QByteArray::fromStdString(info->second);
+
+  const QDir root(QStringLiteral(":/"));
+  for (const QFileInfo& entry : root.entryInfoList(QDir::Files)) {
+    if (entry.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0) continue;
+    // "AppIcon60x60@2x.png" is named "AppIcon60x60" in the Info.plist (XML or binary).
+    const QString base = entry.completeBaseName().section(QLatin1Char('@'), 0, 0);
+    if (!base.isEmpty() && plist.contains(base.toUtf8())) add(entry.filePath(), entry.fileName());
+  }
+  for (const QFileInfo& dir : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (!dir.fileName().endsWith(QLatin1String(".lproj"))) continue;
+    for (const QFileInfo& entry : QDir(dir.filePath()).entryInfoList(QDir::Files))
+      add(entry.filePath(), dir.fileName() + QLatin1Char('/') + entry.fileName());
+  }
+  return files;
+}
+
+// What the application knows of its identity, for the keys the Info.plist lacks.
+std::map<std::string, std::string> identityDefaults() {
+  std::map<std::string, std::string> out;
+  const QString name = QCoreApplication::applicationName();
+  const QString version = QCoreApplication::applicationVersion();
+  const QString domain = QCoreApplication::organizationDomain();
+  QString identifier;
+  if (!domain.isEmpty()) {
+    QStringList parts = domain.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    std::reverse(parts.begin(), parts.end());
+    identifier = parts.join(QLatin1Char('.'));
+  }
+  if (!name.isEmpty()) {
+    QString plain;
+    for (QChar c : name)
+      plain += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') ||
+                       c == QLatin1Char('.')
+                   ? c
+                   : QLatin1Char('-');
+    identifier = identifier.isEmpty() ? plain : identifier + QLatin1Char('.') + plain;
+    out["CFBundleName"] = name.toStdString();
+  }
+  if (!identifier.isEmpty()) out["CFBundleIdentifier"] = identifier.toStdString();
+  if (!version.isEmpty()) {
+    out["CFBundleShortVersionString"] = version.toStdString();
+    out["CFBundleVersion"] = version.toStdString();
+  }
+  return out;
+}
+
+// QDesktopServices with the platform's rules already applied (a well-formed absolute address,
+// never a file): the address goes to the desktop's opener as it is.
+bool openWithDesktop(const std::string& url) {
+  const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+  if (!u.isValid() || u.isRelative() || u.isLocalFile() ||
+      u.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
+    return false;
+  return QDesktopServices::openUrl(u);
+}
+
+void stop() {
+  {
+    auto& l = loop();
+    std::lock_guard lock(l.mutex);
+    l.alive = false;
+  }
+  Backend::shared().detach();
+  display::setURLOpener(nullptr);
+}
+
+void startOnLoop() {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) return;
+  qAddPostRoutine(stop);
+  static bool started = false;  // the platform starts once per process; a later application
+  if (started) {                // gets the display back
+    Backend::shared().attach();
+    display::setURLOpener(openWithDesktop);
+    return;
+  }
+  started = true;
+
+  host::Options options;
+  options.bundleFiles = bundleFromResources();
+  options.infoDefaults = identityDefaults();
+  if (const QString os = QSysInfo::productVersion(); os != QLatin1String("unknown"))
+    options.device.osVersion = os.toStdString();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize size = screen->availableSize();
+    if (size.width() > 0 && size.height() > 0) {
+      options.device.screenWidth = size.width();
+      options.device.screenHeight = size.height();
+    }
+  }
+  options.mainExecutor = post;
+  host::start(options);
+  display::setURLOpener(openWithDesktop);
+  Backend::shared().attach();
+
+  QObject::connect(app, &QGuiApplication::applicationStateChanged, app,
+                   [](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive) host::becomeActive();
+                   });
+  if (QGuiApplication::applicationState() == Qt::ApplicationActive) host::becomeActive();
+}
+
+// Runs inside QCoreApplication's constructor (or at once when the library is loaded into a
+// running application).
+void startKestrova() {
+  {
+    auto& l = loop();
+    std::lock_guard lock(l.mutex);
+    l.alive = true;
+  }
+  QMetaObject::invokeMethod(QCoreApplication::instance(), startOnLoop, Qt::QueuedConnection);
+}
+
+}  // namespace
+}  // namespace kestrova::qt
+
+namespace {
+void kestrovaQtStartup() {
+  kestrova::qt::startKestrova();
+}
+}  // namespace
+Q_COREAPP_STARTUP_FUNCTION(kestrovaQtStartup)
