@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   dpkg-dev file lintian bash-completion
   libboost-dev libpqxx-dev postgresql
+  qt6-base-dev qt6-base-private-dev xvfb openbox xdotool imagemagick x11-utils dbus
 )
 
 packages_only=0
