@@ -123,7 +123,15 @@ void Backend::syncAlert(const std::vector<display::Window>& model) {
     dialog_->deleteLater();
     dialog_ = nullptr;
   }
-  if (!alert || dialog_ || !primary_) return;
+  if (dialog_) {
+    // The user went to the window the alert blocks: the alert comes forward with the focus.
+    if (QApplication::activeWindow() == dialog_->parentWidget()) {
+      dialog_->raise();
+      dialog_->activateWindow();
+    }
+    return;
+  }
+  if (!alert || !primary_) return;
   dialog_ = new AlertDialog(primary_, *alert);
   dialog_->show();
   dialog_->raise();

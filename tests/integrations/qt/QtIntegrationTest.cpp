@@ -6,6 +6,7 @@
 #include <QAccessibleInterface>
 #include <QDialog>
 #include <QFile>
+#include <QImage>
 #include <QJsonObject>
 #include <QLabel>
 #include <QShortcut>
@@ -77,11 +78,8 @@ TEST_F(QtHost, SendsTheIconNamedByTheBundleFromTheResources) {
   ASSERT_TRUE(waitFor([&] { return !QDir(dir.filePath("record/icons")).isEmpty(); }));
   const auto icons = QDir(dir.filePath("record/icons")).entryInfoList(QDir::Files);
   ASSERT_EQ(icons.size(), 1);
-  QFile icon(icons[0].filePath());
-  ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
-  QFile original(":/AppIcon60x60@2x.png");
-  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
-  EXPECT_EQ(icon.readAll().size() > 0, true);
+  // The resource AppIcon60x60@2x.png beside :/Info.plist: 60 points at 2x.
+  EXPECT_EQ(QImage(icons[0].filePath()).size(), QSize(120, 120));
 }
 
 TEST_F(QtHost, EachActivationChecksInOnce) {
