@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
 
   QMainWindow window;
   window.setWindowTitle(QStringLiteral("Kestrova Qt Example"));
-  auto* quit = window.menuBar()->addMenu(QStringLiteral("&File"))->addAction(QStringLiteral("&Quit"));
+  auto* quit =
+      window.menuBar()->addMenu(QStringLiteral("&File"))->addAction(QStringLiteral("&Quit"));
   quit->setShortcut(QKeySequence::Quit);
   QObject::connect(quit, &QAction::triggered, &app, &QApplication::quit);
 

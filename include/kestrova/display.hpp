@@ -52,8 +52,8 @@ struct View {
   Font font;
   Color textColor;
   Alignment alignment = Alignment::natural;
-  int lines = 1;         // 0: as many as needed
-  bool enabled = true;   // buttons
+  int lines = 1;              // 0: as many as needed
+  bool enabled = true;        // buttons
   std::optional<Color> wash;  // blur views: the translucent wash drawn over what lies below
   std::vector<View> subviews;
 };

@@ -23,8 +23,8 @@ struct Options {
   // Text values for Info.plist keys that the in-memory bundle's Info.plist lacks (the identity
   // a toolkit knows: CFBundleIdentifier, CFBundleName, CFBundleShortVersionString, ...).
   std::map<std::string, std::string> infoDefaults;
-  std::filesystem::path state;   // user defaults and keychain; empty: $XDG_STATE_HOME or
-                                 // ~/.local/state, then the bundle identifier
+  std::filesystem::path state;  // user defaults and keychain; empty: $XDG_STATE_HOME or
+                                // ~/.local/state, then the bundle identifier
   Device device;
   // Optional: route main-queue work into the host's own event loop (run it on the main thread).
   std::function<void(std::function<void()>)> mainExecutor;

@@ -11,11 +11,11 @@ namespace platform {
 class UIView;
 
 enum class DisplayChange {
-  windowShown,     // a window became visible
-  windowHidden,    // a window was hidden or released
+  windowShown,   // a window became visible
+  windowHidden,  // a window was hidden or released
   windowBecameKey,
-  windowLaidOut,   // a view hierarchy was laid out (view: its topmost view)
-  viewChanged,     // a view's property or its subviews changed
+  windowLaidOut,        // a view hierarchy was laid out (view: its topmost view)
+  viewChanged,          // a view's property or its subviews changed
   presentationChanged,  // a controller was presented over a window's content or dismissed
 };
 

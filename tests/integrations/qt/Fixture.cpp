@@ -1,12 +1,12 @@
 #include "Fixture.hpp"
 
+#include <qpa/qwindowsysteminterface.h>
 #include <QDesktopServices>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <qpa/qwindowsysteminterface.h>
 #include <chrono>
 #include <cstdlib>
 

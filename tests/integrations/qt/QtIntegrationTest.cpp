@@ -42,12 +42,12 @@ void expectFramesMatch(QWidget* cover, const kestrova::display::View& v, int& co
     QWidget* w = child(cover, v.identifier.c_str());
     EXPECT_NE(w, nullptr) << v.identifier;
     if (w) {
-      EXPECT_EQ(QRect(w->mapTo(cover, QPoint(0, 0)), w->size()), rounded(v.frame))
-          << v.identifier;
+      EXPECT_EQ(QRect(w->mapTo(cover, QPoint(0, 0)), w->size()), rounded(v.frame)) << v.identifier;
       ++compared;
     }
   }
-  for (const auto& sub : v.subviews) expectFramesMatch(cover, sub, compared);
+  for (const auto& sub : v.subviews)
+    expectFramesMatch(cover, sub, compared);
 }
 
 class Screen : public QtHost {
@@ -199,7 +199,8 @@ TEST_F(Screen, ScreenReadersGetEachTextAndButton) {
   EXPECT_EQ(accessibleName(child(cover(), "messageLabel")), "Please update to continue.");
   EXPECT_EQ(accessibleName(child(cover(), "actionButton")), "Update now");
   EXPECT_EQ(accessibleName(child(cover(), "cancelButton")), "Not now");
-  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(child(cover(), "cancelButton"));
+  QAccessibleInterface* button =
+      QAccessible::queryAccessibleInterface(child(cover(), "cancelButton"));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->role(), QAccessible::Button);
   EXPECT_EQ(accessibleName(cover()), "Update required");

@@ -66,8 +66,8 @@ Desktop::Desktop() {
   if (!wm_) return;
   // The window manager is up once it announces itself on the root window.
   ok_ = waitFor([&] {
-    return run(QStringLiteral("xprop"), {QStringLiteral("-root"),
-                                         QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+    return run(QStringLiteral("xprop"),
+               {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
         .contains("window id");
   });
 }
@@ -93,9 +93,9 @@ QByteArray Desktop::run(const QString& program, const QStringList& args, int ms)
 }
 
 QImage Desktop::screenshot(const QString& keepAs) const {
-  const QByteArray png = run(QStringLiteral("/usr/bin/import"),
-                             {QStringLiteral("-window"), QStringLiteral("root"),
-                              QStringLiteral("png:-")});
+  const QByteArray png =
+      run(QStringLiteral("/usr/bin/import"),
+          {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
   QImage image = QImage::fromData(png, "PNG");
   if (!keepAs.isEmpty() && !image.isNull()) {
     image.save(keepAs);
@@ -107,16 +107,16 @@ QImage Desktop::screenshot(const QString& keepAs) const {
 }
 
 QString Desktop::findWindow(const QString& title) const {
-  const QByteArray out = run(QStringLiteral("xdotool"),
-                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--name"), QStringLiteral("^") + title + "$"});
+  const QByteArray out =
+      run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                      QStringLiteral("--name"), QStringLiteral("^") + title + "$"});
   const QList<QByteArray> ids = out.trimmed().split('\n');
   return ids.isEmpty() ? QString() : QString::fromLatin1(ids.first().trimmed());
 }
 
 QRect Desktop::geometry(const QString& window) const {
-  const QString info = QString::fromLatin1(run(QStringLiteral("xwininfo"),
-                                                {QStringLiteral("-id"), window}));
+  const QString info =
+      QString::fromLatin1(run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}));
   auto value = [&](const char* name) {
     const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s+(-?\\d+)"));
     return re.match(info).captured(1).toInt();

@@ -40,11 +40,11 @@ class ExampleApp : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(desktop.ok()) << "Xvfb and openbox did not start";
     answer(R"({"frozen":false})");
-    serve = startChild(QStringLiteral(KESTROVA_TOOL_PATH),
-                       {QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("0"),
-                        QStringLiteral("--rules"), path("rules.json"), QStringLiteral("--record"),
-                        path("record")},
-                       QProcessEnvironment::systemEnvironment().toStringList());
+    serve = startChild(
+        QStringLiteral(KESTROVA_TOOL_PATH),
+        {QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("0"),
+         QStringLiteral("--rules"), path("rules.json"), QStringLiteral("--record"), path("record")},
+        QProcessEnvironment::systemEnvironment().toStringList());
     ASSERT_TRUE(serve);
     QByteArray line;
     while (!line.contains('\n') && serve->waitForReadyRead(10000))
@@ -84,8 +84,7 @@ class ExampleApp : public ::testing::Test {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_STATE_HOME"), path("state"));
     QDir().mkpath(path("runtime"));
-    QFile::setPermissions(path("runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
     env.insert(QStringLiteral("KESTROVA_SERVICE_URL"), base);
     env.insert(QStringLiteral("PATH"), path("bin") + ":" + env.value(QStringLiteral("PATH")));
@@ -121,7 +120,9 @@ class ExampleApp : public ::testing::Test {
 
   // The screen's buttons, from the layout: cancel 40 above the bottom, action 12 above it.
   QPoint cancelButton() const { return {frame.center().x(), frame.bottom() + 1 - 40 - 25}; }
-  QPoint actionButton() const { return {frame.center().x(), frame.bottom() + 1 - 40 - 50 - 12 - 25}; }
+  QPoint actionButton() const {
+    return {frame.center().x(), frame.bottom() + 1 - 40 - 50 - 12 - 25};
+  }
 
   QTemporaryDir dir;
   Desktop desktop;
@@ -166,7 +167,7 @@ TEST_F(ExampleApp, TheActionReachesTheOpenerAndTheScreenKeepsCoveringAResizedWin
   EXPECT_TRUE(coveredNow());  // the action leaves the screen up
 
   desktop.run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"),
-                                         window, QStringLiteral("700"), QStringLiteral("520")});
+                                          window, QStringLiteral("700"), QStringLiteral("520")});
   ASSERT_TRUE(waitFor([&] {
     frame = desktop.geometry(window);
     return frame.size() == QSize(700, 520) && coveredNow();
@@ -194,8 +195,9 @@ TEST_F(ExampleApp, TheAlertIsADialogOverTheHostAndItsButtonsWork) {
   ASSERT_TRUE(waitFor([&] {
     const QList<QByteArray> ids =
         desktop
-            .run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), QStringLiteral("^") + kTitle + "$"})
+            .run(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--name"), QStringLiteral("^") + kTitle + "$"})
             .trimmed()
             .split('\n');
     for (const QByteArray& id : ids)
@@ -216,13 +218,15 @@ TEST_F(ExampleApp, TheAlertIsADialogOverTheHostAndItsButtonsWork) {
            dialog.toLatin1();
   }));
   desktop.key(QStringLiteral("Escape"));
-  ASSERT_TRUE(waitFor([&] { return desktop.findWindow(kTitle) == window &&
-                                   desktop.run(QStringLiteral("xdotool"),
-                                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                QStringLiteral("--name"), QStringLiteral("^") + kTitle + "$"})
-                                           .trimmed()
-                                           .split('\n')
-                                           .size() == 1; }));
+  ASSERT_TRUE(waitFor([&] {
+    return desktop.findWindow(kTitle) == window &&
+           desktop.run(QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--name"), QStringLiteral("^") + kTitle + "$"})
+                   .trimmed()
+                   .split('\n')
+                   .size() == 1;
+  }));
   EXPECT_FALSE(output().contains("clicked"));
   desktop.click(frame.topLeft() + QPoint(frame.width() / 2, 136));
   ASSERT_TRUE(waitFor([&] { return output().contains("clicked 1"); }));
