@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <cstdio>
 #include <QFile>
 #include <QProcessEnvironment>
 
@@ -62,6 +63,11 @@ class ExampleApp : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure() && app) {
+      app->waitForFinished(3000);
+      std::fprintf(stderr, "the app's standard error:\n%s\n",
+                   app->readAllStandardError().constData());
+    }
     stopChild(app);
     if (serve) serve->kill();
     stopChild(serve);
