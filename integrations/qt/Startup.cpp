@@ -5,13 +5,21 @@
 // main queue on Qt's loop and the display backend; each time the application becomes active,
 // the platform's activation notification is posted.
 
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QUrl>
+
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,21 +43,60 @@ constexpr qint64 kMaxBundleBytes = 64 << 20;
 constexpr int kMaxBundleFiles = 512;
 
 // Main-queue work goes to Qt's loop until the application is gone; after that nothing would
-// run it, so it is dropped.
+// run it, so it is dropped. Blocks wait in a queue of our own; a thread that queues the first
+// one wakes the loop through an eventfd, which a socket notifier on the main thread watches. No
+// Qt object crosses threads, and the queue's lock orders what a thread hands the main thread.
 struct Loop {
   std::mutex mutex;
   bool alive = false;
+  bool woken = false;
+  int wake = -1;  // eventfd
+  std::deque<std::function<void()>> blocks;
 };
 Loop& loop() {
   static auto* l = new Loop();
   return *l;
 }
 
+void runBlocks() {
+  auto& l = loop();
+  std::deque<std::function<void()>> due;
+  {
+    std::lock_guard lock(l.mutex);
+    std::uint64_t count = 0;
+    while (::read(l.wake, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    due.swap(l.blocks);
+    l.woken = false;
+  }
+  for (auto& block : due)
+    block();  // blocks queued meanwhile wake the loop again
+}
+
 void post(std::function<void()> block) {
   auto& l = loop();
   std::lock_guard lock(l.mutex);
-  if (!l.alive) return;
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block), Qt::QueuedConnection);
+  if (!l.alive || l.wake < 0) return;
+  l.blocks.push_back(std::move(block));
+  if (l.woken) return;
+  l.woken = true;
+  const std::uint64_t one = 1;
+  while (::write(l.wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// On the main thread, before the executor is handed to the platform.
+bool watchMainQueue() {
+  auto& l = loop();
+  {
+    std::lock_guard lock(l.mutex);
+    if (l.wake < 0) l.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (l.wake < 0) return false;
+    l.alive = true;
+  }
+  auto* notifier = new QSocketNotifier(l.wake, QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { runBlocks(); });
+  return true;
 }
 
 // The Info.plist resource and the resources beside it that a bundle holds: the PNG files it
@@ -127,10 +174,13 @@ bool openWithDesktop(const std::string& url) {
 }
 
 void stop() {
+  std::deque<std::function<void()>> dropped;  // released outside the lock
   {
     auto& l = loop();
     std::lock_guard lock(l.mutex);
     l.alive = false;
+    l.woken = false;
+    dropped.swap(l.blocks);
   }
   Backend::shared().detach();
   display::setURLOpener(nullptr);
@@ -142,6 +192,7 @@ void startOnLoop() {
   qAddPostRoutine(stop);
   static bool started = false;  // the platform starts once per process; a later application
   if (started) {                // gets the display back
+    watchMainQueue();
     Backend::shared().attach();
     display::setURLOpener(openWithDesktop);
     return;
@@ -160,7 +211,13 @@ void startOnLoop() {
       options.device.screenHeight = size.height();
     }
   }
-  options.mainExecutor = post;
+  if (watchMainQueue())
+    options.mainExecutor = post;
+  else  // no eventfd to be had: Qt's own queue
+    options.mainExecutor = [](std::function<void()> block) {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block),
+                                Qt::QueuedConnection);
+    };
   host::start(options);
   display::setURLOpener(openWithDesktop);
   Backend::shared().attach();
@@ -175,11 +232,6 @@ void startOnLoop() {
 // Runs inside QCoreApplication's constructor (or at once when the library is loaded into a
 // running application).
 void startKestrova() {
-  {
-    auto& l = loop();
-    std::lock_guard lock(l.mutex);
-    l.alive = true;
-  }
   QMetaObject::invokeMethod(QCoreApplication::instance(), startOnLoop, Qt::QueuedConnection);
 }
 

@@ -1,12 +1,17 @@
 #include "Fixture.hpp"
 
+#include <poll.h>
 #include <qpa/qwindowsysteminterface.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDesktopServices>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVBoxLayout>
 #include <QWindow>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -30,18 +35,32 @@ void QtHost::SetUp() {
   ::setenv("XDG_STATE_HOME", QDir(dir.path()).filePath(QStringLiteral("state")).toUtf8(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   answer(R"({"frozen":false})");
-  serve = std::make_unique<QProcess>();
-  serve->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  serve->start(QStringLiteral(KESTROVA_TOOL_PATH),
-               {QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("0"),
-                QStringLiteral("--rules"), dir.filePath(QStringLiteral("rules.json")),
-                QStringLiteral("--record"), dir.filePath(QStringLiteral("record"))});
-  ASSERT_TRUE(serve->waitForStarted(10000));
-  QByteArray line;
-  while (!line.contains('\n') && serve->waitForReadyRead(10000))
-    line += serve->readLine();
-  const QByteArray base = line.trimmed();
-  ASSERT_TRUE(base.startsWith("http://127.0.0.1:")) << base.toStdString();
+  // A plain fork before any thread exists: ThreadSanitizer keeps track of it (it does not of
+  // the way QProcess starts a child).
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string rules = dir.filePath(QStringLiteral("rules.json")).toStdString();
+  const std::string record = dir.filePath(QStringLiteral("record")).toStdString();
+  serve = ::fork();
+  ASSERT_GE(serve, 0);
+  if (serve == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(KESTROVA_TOOL_PATH, KESTROVA_TOOL_PATH, "serve", "--port", "0", "--rules",
+            rules.c_str(), "--record", record.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  pollfd p{out[0], POLLIN, 0};
+  char c = 0;
+  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 &&
+         ::read(out[0], &c, 1) == 1)
+    line += c;
+  ::close(out[0]);  // the service writes nothing more
+  const QByteArray base = QByteArray::fromStdString(line).trimmed();
+  ASSERT_TRUE(base.startsWith("http://127.0.0.1:")) << line;
   ::setenv("KESTROVA_SERVICE_URL", base.constData(), 1);
 
   app = std::make_unique<QApplication>(argc_, argv_);
@@ -57,11 +76,11 @@ void QtHost::TearDown() {
   QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
   host.reset();
   app.reset();
-  if (serve) {
+  if (serve > 0) {
     // The library's connection stays open for the life of this process, and the service would
     // wait for it: it is ended at once.
-    serve->kill();
-    serve->waitForFinished(5000);
+    ::kill(serve, SIGKILL);
+    ::waitpid(serve, nullptr, 0);
   }
 }
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -54,7 +54,7 @@ class QtHost : public ::testing::Test {
 
   QTemporaryDir dir;
   std::unique_ptr<QApplication> app;
-  std::unique_ptr<QProcess> serve;
+  pid_t serve = -1;  // `kestrova serve`
   std::unique_ptr<QMainWindow> host;
   QLineEdit* note = nullptr;
   QPushButton* hostButton = nullptr;

@@ -75,11 +75,12 @@ TEST_F(QtHost, StartsWithTheApplicationAndChecksInWithTheBundleFromItsResources)
 TEST_F(QtHost, SendsTheIconNamedByTheBundleFromTheResources) {
   answer(R"({"frozen":false,"needs_app_icon":true})");
   showHost();
-  ASSERT_TRUE(waitFor([&] { return !QDir(dir.filePath("record/icons")).isEmpty(); }));
-  const auto icons = QDir(dir.filePath("record/icons")).entryInfoList(QDir::Files);
-  ASSERT_EQ(icons.size(), 1);
-  // The resource AppIcon60x60@2x.png beside :/Info.plist: 60 points at 2x.
-  EXPECT_EQ(QImage(icons[0].filePath()).size(), QSize(120, 120));
+  // The resource AppIcon60x60@2x.png beside :/Info.plist: 60 points at 2x, once written.
+  QFileInfoList icons;
+  ASSERT_TRUE(waitFor([&] {
+    icons = QDir(dir.filePath("record/icons")).entryInfoList(QDir::Files);
+    return icons.size() == 1 && QImage(icons[0].filePath()).size() == QSize(120, 120);
+  }));
 }
 
 TEST_F(QtHost, EachActivationChecksInOnce) {
@@ -259,6 +260,62 @@ TEST_F(Screen, TheApplicationEndsWhileTheScreenIsUp) {
   host.reset();
   app.reset();  // no crash, no leak, nothing runs after it
   SUCCEED();
+}
+
+}  // namespace
+}  // namespace qt_tests
+
+namespace qt_tests {
+namespace {
+
+TEST_F(QtHost, EveryWindowIsCoveredAndTheScreenFollowsTheActiveOne) {
+  answer(kScreen);
+  showHost();
+  QMainWindow other;
+  other.setWindowTitle(QStringLiteral("Other"));
+  other.resize(300, 400);
+  other.show();
+  auto coverOf = [](QWidget* w) {
+    return w->findChild<QWidget*>(QStringLiteral("kestrova-cover"), Qt::FindDirectChildrenOnly);
+  };
+  // The window the user works in shows the screen; the other one its background only.
+  auto screenOn = [&](QWidget* active, QWidget* inactive) {
+    return coverOf(active) && coverOf(inactive) && child(coverOf(active), "cancelButton") &&
+           !child(coverOf(inactive), "cancelButton") &&
+           coverOf(inactive)->geometry() == inactive->rect();
+  };
+  host->windowHandle()->requestActivate();
+  ASSERT_TRUE(waitFor([&] { return screenOn(host.get(), &other); }));
+  other.windowHandle()->requestActivate();
+  ASSERT_TRUE(waitFor([&] { return screenOn(&other, host.get()); }));
+  const auto bounds = kestrova::display::screenBounds();
+  EXPECT_EQ(QSize(int(bounds.width), int(bounds.height)), QSize(300, 400));
+  QTest::mouseClick(static_cast<QPushButton*>(child(coverOf(&other), "cancelButton")),
+                    Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return !coverOf(&other) && !cover(); }));
+}
+
+class HiDPI : public QtHost {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_SCALE_FACTOR", "2", 1);
+    QtHost::SetUp();
+  }
+};
+
+TEST_F(HiDPI, TheScreenIsLaidOutInPointsAndDrawnAtTheScaleFactor) {
+  answer(kScreen);
+  showHost(QSize(400, 600));
+  ASSERT_TRUE(waitFor([&] { return child(cover(), "cancelButton") != nullptr; }));
+  const auto bounds = kestrova::display::screenBounds();
+  EXPECT_EQ(QSize(int(bounds.width), int(bounds.height)), QSize(400, 600));
+  int compared = 0;
+  for (const auto& w : kestrova::display::windows())
+    expectFramesMatch(cover(), w.view, compared);
+  EXPECT_EQ(compared, 4);
+  // Drawn at two device pixels per point.
+  EXPECT_EQ(cover()->devicePixelRatioF(), 2.0);
+  EXPECT_EQ(child(cover(), "titleLabel")->devicePixelRatioF(), 2.0);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <cstdio>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <cstdio>
 
 #include "Desktop.hpp"
 
@@ -97,6 +97,15 @@ class ExampleApp : public ::testing::Test {
     env.remove(QStringLiteral("BROWSER"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));  // no session bus
     env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    // Under the sanitizers: what Qt's dependencies and Qt's own threads are known for.
+    auto append = [&](const QString& name, const char* file) {
+      const QString option =
+          QStringLiteral("suppressions=" KESTROVA_QT_TESTS_DIR "/") + QString::fromLatin1(file);
+      const QString value = env.value(name);
+      env.insert(name, value.isEmpty() ? option : value + QLatin1Char(':') + option);
+    };
+    append(QStringLiteral("LSAN_OPTIONS"), "lsan.supp");
+    append(QStringLiteral("TSAN_OPTIONS"), "tsan.supp");
     app = startChild(QStringLiteral(KESTROVA_QT_EXAMPLE_PATH), {}, env.toStringList());
     ASSERT_TRUE(app);
     ASSERT_TRUE(waitFor([&] { return !(window = desktop.findWindow(kTitle)).isEmpty(); }));
