@@ -11,18 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "kestrova/Kestrova.hpp"
+#include "kestrova/export.hpp"
 
 namespace kestrova::display {
 
 struct Color {
   double red = 0, green = 0, blue = 0, alpha = 1;
-  bool operator==(const Color&) const = default;
 };
 
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
 };
 
 struct Font {
