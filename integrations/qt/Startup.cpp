@@ -1,7 +1,7 @@
 // Starts the library when the host builds its QApplication: linking libkestrova-qt is all a
-// host does. On the first turn of Qt's event loop (so that the name and version the host sets
-// after building the application count) the platform is started with the bundle from the
-// host's resources (":/Info.plist"), its state under $XDG_STATE_HOME/<bundle identifier>, the
+// host does. From Qt's event loop, after the host's first frame (so that the name and version
+// the host sets after building the application count) the platform is started with the bundle from
+// the host's resources (":/Info.plist"), its state under $XDG_STATE_HOME/<bundle identifier>, the
 // main queue on Qt's loop and the display backend; each time the application becomes active,
 // the platform's activation notification is posted.
 
@@ -229,10 +229,25 @@ void startOnLoop() {
   if (QGuiApplication::applicationState() == Qt::ApplicationActive) host::becomeActive();
 }
 
+// Starts the platform from Qt's loop, once the host's own first events are done: a posted event
+// of the lowest priority comes after the host's first frame.
+struct Starter final : QObject {
+  static QEvent::Type type() {
+    static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return t;
+  }
+  bool event(QEvent* e) override {
+    if (e->type() != type()) return QObject::event(e);
+    startOnLoop();
+    return true;
+  }
+};
+
 // Runs inside QCoreApplication's constructor (or at once when the library is loaded into a
-// running application).
+// running application), on the thread that builds it.
 void startKestrova() {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), startOnLoop, Qt::QueuedConnection);
+  static auto* starter = new Starter();  // never destroyed: a later application starts it again
+  QCoreApplication::postEvent(starter, new QEvent(Starter::type()), Qt::LowEventPriority);
 }
 
 }  // namespace

@@ -19,14 +19,6 @@ int channel(double v) {
   return static_cast<int>(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0) * 255));
 }
 
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)")
-      .arg(c.red())
-      .arg(c.green())
-      .arg(c.blue())
-      .arg(c.alpha());
-}
-
 // Edges rounded one by one, so that neighbouring views meet as they do in the model.
 QRect pixelRect(const display::Rect& r) {
   const auto x0 = std::lround(r.x), y0 = std::lround(r.y);
@@ -132,6 +124,7 @@ void ViewWidget::paintEvent(QPaintEvent*) {
 ButtonWidget::ButtonWidget(QWidget* parent, std::uintptr_t id) : QPushButton(parent), id_(id) {
   setFocusPolicy(Qt::StrongFocus);
   setAutoDefault(false);
+  setFlat(true);
   connect(this, &QPushButton::clicked, this, [this] { display::tap(id_); });
 }
 
@@ -145,20 +138,41 @@ void ButtonWidget::setLook(const display::View& v) {
   if (font() != f) setFont(f);
   QColor fg = toQColor(v.textColor);
   if (!v.enabled) fg.setAlphaF(fg.alphaF() * 0.35f);
-  QColor bg = v.background ? toQColor(*v.background) : QColor(0, 0, 0, 0);
-  QColor pressed = bg.alpha() > 0 ? bg.darker(120) : QColor(fg.red(), fg.green(), fg.blue(), 40);
-  const int radius = static_cast<int>(std::lround(std::max(0.0, v.cornerRadius)));
-  QString style = QStringLiteral(
-                      "QPushButton{background-color:%1;color:%2;border:2px solid transparent;"
-                      "border-radius:%3px;padding:0;}"
-                      "QPushButton:focus{border-color:%4;}"
-                      "QPushButton:pressed{background-color:%5;}")
-                      .arg(css(bg), css(fg))
-                      .arg(radius)
-                      .arg(css(bg.alpha() > 0 ? fg : toQColor(v.textColor)), css(pressed));
-  if (style != style_) {
-    style_ = style;
-    setStyleSheet(style);
+  const QColor bg = v.background ? toQColor(*v.background) : QColor(0, 0, 0, 0);
+  const double radius = std::max(0.0, v.cornerRadius);
+  if (fg != foreground_ || bg != background_ || radius != radius_) {
+    foreground_ = fg;
+    background_ = bg;
+    radius_ = radius;
+    update();
+  }
+}
+
+void ButtonWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect();
+  QColor fill = background_;
+  if (isDown())
+    fill = fill.alpha() > 0
+               ? fill.darker(120)
+               : QColor(foreground_.red(), foreground_.green(), foreground_.blue(), 40);
+  paintRounded(p, r, radius_, fill);
+  p.setPen(foreground_);
+  p.setFont(font());
+  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine,
+             QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&")));
+  if (hasFocus()) {  // a ring inside the edge, in the title's colour
+    QPen ring(foreground_.alpha() > 0
+                  ? QColor(foreground_.red(), foreground_.green(), foreground_.blue())
+                  : palette().color(QPalette::Highlight),
+              2);
+    p.setPen(ring);
+    p.setBrush(Qt::NoBrush);
+    const double inset = 2;
+    const double ringRadius =
+        std::max(0.0, std::min(radius_, std::min(r.width(), r.height()) / 2) - inset);
+    p.drawRoundedRect(r.adjusted(inset, inset, -inset, -inset), ringRadius, ringRadius);
   }
 }
 

@@ -35,7 +35,8 @@ class ViewWidget final : public QWidget {
 };
 
 // A model button: a tap goes back to the model; Enter and Space press it; host shortcuts are
-// kept from firing while it has focus.
+// kept from firing while it has focus. It draws itself as the model styles it (a rounded
+// background, its title, a focus ring), without a style sheet: those cost a style pass each.
 class ButtonWidget final : public QPushButton {
  public:
   ButtonWidget(QWidget* parent, std::uintptr_t id);
@@ -45,10 +46,12 @@ class ButtonWidget final : public QPushButton {
  protected:
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   std::uintptr_t id_;
-  QString style_;
+  QColor background_, foreground_;
+  double radius_ = 0;
 };
 
 // Fills a host window, above its content, and takes every input that reaches it.
