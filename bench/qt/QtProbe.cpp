@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <qpa/qwindowsysteminterface.h>
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <qpa/qwindowsysteminterface.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -99,7 +99,8 @@ struct Service {
     }
     ::close(out[1]);
     char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') base += c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+      base += c;
     ::close(out[0]);
     ::setenv("KESTROVA_SERVICE_URL", base.c_str(), 1);
     ::setenv("XDG_STATE_HOME", dir, 1);
@@ -169,10 +170,12 @@ QWidget* bareRestriction(QWidget* host, const std::string& base) {
   cover->setStyleSheet(QStringLiteral("background:#1E3A5F"));
   cover->setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(cover);
-  auto* title = new QLabel(ui[QStringLiteral("title")].toObject()[QStringLiteral("text")].toString(), cover);
+  auto* title =
+      new QLabel(ui[QStringLiteral("title")].toObject()[QStringLiteral("text")].toString(), cover);
   title->setObjectName(QStringLiteral("titleLabel"));
   layout->addWidget(title);
-  layout->addWidget(new QLabel(ui[QStringLiteral("message")].toObject()[QStringLiteral("text")].toString(), cover));
+  layout->addWidget(new QLabel(
+      ui[QStringLiteral("message")].toObject()[QStringLiteral("text")].toString(), cover));
   layout->addWidget(new QPushButton(QStringLiteral("Update now"), cover));
   auto* cancel = new QPushButton(QStringLiteral("Not now"), cover);
   cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -314,17 +317,19 @@ std::vector<double> figures(const char* program, const char* mode, int n) {
   if (FILE* child = ::popen(command.c_str(), "r")) {
     char buf[4096];
     std::size_t got = 0;
-    while ((got = std::fread(buf, 1, sizeof buf, child)) > 0) output.append(buf, got);
+    while ((got = std::fread(buf, 1, sizeof buf, child)) > 0)
+      output.append(buf, got);
     ::pclose(child);
   }
   // The figures are the last line (the library's console lines come before it).
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  std::istringstream last(output.substr(output.rfind('\n') == std::string::npos
-                                            ? 0
-                                            : output.rfind('\n') + 1));
+  while (!output.empty() && output.back() == '\n')
+    output.pop_back();
+  std::istringstream last(
+      output.substr(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1));
   std::vector<double> out;
   double v = 0;
-  while (last >> v) out.push_back(v);
+  while (last >> v)
+    out.push_back(v);
   return out;
 }
 
@@ -344,15 +349,21 @@ int table() {
     std::fprintf(stderr, "probe: a measurement failed\n");
     return 1;
   }
-  std::printf("Qt (offscreen platform)                                    library     bare        ratio\n");
-  std::printf("launch to the window's first frame (p50)                   %-11s %-11s %.2fx  (goal <= 1.1x)\n",
-              ms(launchTimes[0]).c_str(), ms(launchTimes[1]).c_str(), launchTimes[0] / launchTimes[1]);
-  std::printf("activation to the restriction's first frame (p50)          %-11s %-11s %.2fx  (goal <= 1.2x)\n",
-              ms(act[0]).c_str(), ms(bareAct[0]).c_str(), act[0] / bareAct[0]);
+  std::printf(
+      "Qt (offscreen platform)                                    library     bare        ratio\n");
+  std::printf(
+      "launch to the window's first frame (p50)                   %-11s %-11s %.2fx  (goal <= "
+      "1.1x)\n",
+      ms(launchTimes[0]).c_str(), ms(launchTimes[1]).c_str(), launchTimes[0] / launchTimes[1]);
+  std::printf(
+      "activation to the restriction's first frame (p50)          %-11s %-11s %.2fx  (goal <= "
+      "1.2x)\n",
+      ms(act[0]).c_str(), ms(bareAct[0]).c_str(), act[0] / bareAct[0]);
   std::printf("  the same, p90                                            %-11s %-11s %.2fx\n",
               ms(act[1]).c_str(), ms(bareAct[1]).c_str(), act[1] / bareAct[1]);
-  std::printf("RSS after 100 / 1,000 screens shown and cancelled          %ld / %ld KiB  (+%ld KiB)\n",
-              long(mem[0]), long(mem[1]), long(mem[1] - mem[0]));
+  std::printf(
+      "RSS after 100 / 1,000 screens shown and cancelled          %ld / %ld KiB  (+%ld KiB)\n",
+      long(mem[0]), long(mem[1]), long(mem[1] - mem[0]));
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "kestrova/display.hpp"
 #include "platform/uikit/DisplayObserver.hpp"
+#include "platform/uikit/TextLayout.hpp"
 #include "platform/uikit/UIAlertController.hpp"
 #include "platform/uikit/UIApplication.hpp"
 #include "platform/uikit/UIButton.hpp"
@@ -51,7 +52,7 @@ Font font(const platform::UIFont& f) {
   out.name = f.fontName;
   out.system = f.isSystemFont || (f.familyName.empty() && f.fontName.empty());
   out.family = out.system ? std::string() : (f.familyName.empty() ? f.fontName : f.familyName);
-  out.size = f.pointSize;
+  out.size = platform::displayFontSize(f);
   out.bold = contains(f.fontName, "Bold");
   out.italic = contains(f.fontName, "Italic") || contains(f.fontName, "Oblique");
   return out;
@@ -86,14 +87,14 @@ View describe(UIView& v, platform::CGPoint origin, int depth) {
   out.clips = v.clipsToBounds();
   if (auto* label = dynamic_cast<platform::UILabel*>(&v)) {
     out.kind = ViewKind::label;
-    out.text = label->text();
+    out.text = platform::textToLayOut(label->displayedText());  // what any backend lays out
     out.font = font(label->font());
     out.textColor = color(label->textColor());
     out.alignment = alignment(label->textAlignment());
     out.lines = label->numberOfLines();
   } else if (auto* button = dynamic_cast<platform::UIButton*>(&v)) {
     out.kind = ViewKind::button;
-    out.text = button->currentTitle().value_or("");
+    out.text = platform::textToLayOut(button->displayedTitle());
     out.font = font(button->titleLabel()->font());
     out.textColor = color(button->currentTitleColor());
     out.alignment = Alignment::center;
@@ -160,11 +161,18 @@ std::vector<Window> windows() {
       if (auto* alert = dynamic_cast<platform::UIAlertController*>(vc.get())) {
         Alert a;
         a.id = reinterpret_cast<std::uintptr_t>(alert);
-        a.title = alert->title();
-        a.message = alert->message();
+        // Texts from the network, bounded as the renderer bounds them (the screen is the box).
+        const platform::CGSize box = platform::UIScreen::mainScreen().bounds().size;
+        auto bounded = [&](const std::optional<std::string>& text, double size) {
+          return text ? std::optional<std::string>(platform::textToLayOut(platform::boundedText(
+                            *text, platform::UIFont::systemFontOfSize(size), box)))
+                      : std::nullopt;
+        };
+        a.title = bounded(alert->title(), 17);
+        a.message = bounded(alert->message(), 13);
         for (const auto& action : alert->actions())
-          a.actions.push_back(
-              {action->title().value_or(""), style(action->style()), action->isEnabled()});
+          a.actions.push_back({bounded(action->title(), 17).value_or(""), style(action->style()),
+                               action->isEnabled()});
         d.alert = std::move(a);
       } else {
         vc->view()->layoutIfNeeded();

@@ -320,3 +320,22 @@ TEST_F(HiDPI, TheScreenIsLaidOutInPointsAndDrawnAtTheScaleFactor) {
 
 }  // namespace
 }  // namespace qt_tests
+
+namespace qt_tests {
+namespace {
+
+TEST_F(QtHost, AHugeTextFromTheServiceIsLaidOutOnlyAsFarAsItsBoxShows) {
+  const std::string word(300000, 'W');
+  answer(R"({"frozen":true,"ui":{"type":"view","title":{"text":")" + word +
+         R"("},"message":{"text":")" + word +
+         R"("},"cancel_button":{"title":{"text":"Not now"}}}})");
+  showHost();
+  ASSERT_TRUE(waitFor([&] { return child(cover(), "cancelButton") != nullptr; }));
+  auto* title = qobject_cast<QLabel*>(child(cover(), "titleLabel"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_LE(title->text().size(), 8193);
+  EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));  // cut, with an ellipsis
+}
+
+}  // namespace
+}  // namespace qt_tests
