@@ -195,6 +195,7 @@ Rect screenBounds() {
 
 bool tap(std::uintptr_t viewId) {
   for (const auto& w : platform::UIApplication::sharedApplication().windows()) {
+    w->layoutIfNeeded();  // the touch lands where the layout puts the view now
     std::shared_ptr<UIView> found = findView(*w, viewId, 0);
     if (!found) {
       const auto& root = w->rootViewController();
