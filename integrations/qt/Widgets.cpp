@@ -201,7 +201,8 @@ void ButtonWidget::keyPressEvent(QKeyEvent* e) {
 
 Cover::Cover(QWidget* host) : QWidget(host), previousFocus_(host->focusWidget()) {
   setObjectName(QStringLiteral("kestrova-cover"));
-  setAttribute(Qt::WA_AcceptTouchEvents);
+  // Touches come as the mouse events Qt makes of them: a button takes its tap, the cover the
+  // rest.
   setAttribute(Qt::WA_NoMousePropagation);
   setFocusPolicy(Qt::StrongFocus);
   follow();

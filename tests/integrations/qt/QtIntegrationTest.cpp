@@ -339,3 +339,26 @@ TEST_F(QtHost, AHugeTextFromTheServiceIsLaidOutOnlyAsFarAsItsBoxShows) {
 
 }  // namespace
 }  // namespace qt_tests
+
+namespace qt_tests {
+namespace {
+
+TEST_F(QtHost, ATouchOnTheScreenGoesToItsButtonsAndNeverToTheHost) {
+  answer(kScreen);
+  showHost();
+  ASSERT_TRUE(waitFor([&] { return child(cover(), "cancelButton") != nullptr; }));
+  QPointingDevice* touch = QTest::createTouchDevice();
+  QWindow* window = host->windowHandle();
+  const QPoint onHostButton = hostButton->mapTo(host.get(), hostButton->rect().center());
+  QTest::touchEvent(window, touch).press(0, onHostButton, window);
+  QTest::touchEvent(window, touch).release(0, onHostButton, window);
+  QWidget* cancel = child(cover(), "cancelButton");
+  const QPoint onCancel = cancel->mapTo(host.get(), cancel->rect().center());
+  QTest::touchEvent(window, touch).press(0, onCancel, window);
+  QTest::touchEvent(window, touch).release(0, onCancel, window);
+  ASSERT_TRUE(waitFor([&] { return cover() == nullptr; }));
+  EXPECT_EQ(hostClicks, 0);
+}
+
+}  // namespace
+}  // namespace qt_tests

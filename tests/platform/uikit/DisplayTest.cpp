@@ -1,5 +1,6 @@
 // The seam a display backend follows the model through: the observer, the screen size it sets,
-// the taps it hands back, the opener it brings, and the description it reads (kestrova/display.hpp).
+// the taps it hands back, the opener it brings, and the description it reads
+// (kestrova/display.hpp).
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,8 @@ struct Screen {
   Screen() {
     window->setRootViewController(controller);
     auto root = controller->view();
-    for (const std::shared_ptr<UIView>& v : {std::static_pointer_cast<UIView>(button),
-                                             std::static_pointer_cast<UIView>(label)}) {
+    for (const std::shared_ptr<UIView>& v :
+         {std::static_pointer_cast<UIView>(button), std::static_pointer_cast<UIView>(label)}) {
       v->setTranslatesAutoresizingMaskIntoConstraints(false);
       root->addSubview(v);
     }
@@ -134,15 +135,18 @@ TEST_F(Display, TheDescriptionHasTheFramesTheHeadlessReportHas) {
   std::vector<kestrova::display::Rect> described;
   std::function<void(const kestrova::display::View&)> walk = [&](const auto& v) {
     described.push_back(v.frame);
-    for (const auto& sub : v.subviews) walk(sub);
+    for (const auto& sub : v.subviews)
+      walk(sub);
   };
   walk(windows[0].view);
   std::vector<std::vector<double>> headless;
   std::function<void(const Value&)> walkReport = [&](const Value& v) {
     std::vector<double> frame;
-    for (const Value& x : *find(v.dictionary(), "frame")->array()) frame.push_back(x.doubleValue());
+    for (const Value& x : *find(v.dictionary(), "frame")->array())
+      frame.push_back(x.doubleValue());
     headless.push_back(frame);
-    for (const Value& sub : *find(v.dictionary(), "subviews")->array()) walkReport(sub);
+    for (const Value& sub : *find(v.dictionary(), "subviews")->array())
+      walkReport(sub);
   };
   walkReport(*find((*reported->array())[0].dictionary(), "view"));
   ASSERT_EQ(described.size(), headless.size());
