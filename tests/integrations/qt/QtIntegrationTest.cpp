@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QWindow>
 #include <cmath>
+#include <memory>
 
 #include "Fixture.hpp"
 #include "kestrova/display.hpp"
@@ -347,7 +348,8 @@ TEST_F(QtHost, ATouchOnTheScreenGoesToItsButtonsAndNeverToTheHost) {
   answer(kScreen);
   showHost();
   ASSERT_TRUE(waitFor([&] { return child(cover(), "cancelButton") != nullptr; }));
-  QPointingDevice* touch = QTest::createTouchDevice();
+  const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());  // the test's own
+  QPointingDevice* touch = device.get();
   QWindow* window = host->windowHandle();
   const QPoint onHostButton = hostButton->mapTo(host.get(), hostButton->rect().center());
   QTest::touchEvent(window, touch).press(0, onHostButton, window);
