@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,7 @@ struct Service {
     if (::pipe(out) != 0) return;
     pid = ::fork();
     if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::execl(KESTROVA_TOOL_PATH, KESTROVA_TOOL_PATH, "serve", "--port", "0", "--rules",

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <qpa/qwindowsysteminterface.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QDesktopServices>
@@ -44,6 +45,7 @@ void QtHost::SetUp() {
   serve = ::fork();
   ASSERT_GE(serve, 0);
   if (serve == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // it ends with the test, however the test ends
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
