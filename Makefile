@@ -19,6 +19,7 @@ package: build
 
 demo: build
 	@build/default/tools/kestrova demo --out build/demo
+	@scripts/demo-qt.sh build/default build/demo
 
 test: format-check
 	@scripts/setup.sh default asan tsan

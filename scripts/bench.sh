@@ -10,4 +10,10 @@ if [ ! -x "$bench" ]; then
   echo "bench: $bench is missing; run scripts/setup.sh release first" >&2
   exit 1
 fi
-exec "$bench" "$@"
+"$bench" "$@"
+# The Qt rows, when the integration was built.
+qt=build/release/bench/qt/kestrova_qt_probe
+if [ -x "$qt" ] && [ $# -eq 0 ]; then
+  echo
+  "$qt" table
+fi

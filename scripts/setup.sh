@@ -14,6 +14,7 @@ packages=(
   dpkg-dev file lintian bash-completion
   libboost-dev libpqxx-dev postgresql libsodium-dev
   chromium nodejs
+  qt6-base-dev qt6-base-private-dev xvfb openbox xdotool imagemagick x11-utils dbus
 )
 # Debian's nodejs comes without npm; a nodejs from elsewhere may bring its own.
 command -v npm >/dev/null || packages+=(npm)

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "kestrova/device.hpp"  // Device: the facts of the device a host describes
 #include "kestrova/export.hpp"
@@ -15,8 +17,14 @@ namespace kestrova::host {
 
 struct Options {
   std::filesystem::path bundle;  // the app bundle folder: Info.plist and resources
-  std::filesystem::path state;   // user defaults and keychain; empty: $XDG_STATE_HOME or
-                                 // ~/.local/state, then the bundle identifier
+  // Or the bundle's files held in memory, by relative name ("Info.plist", "AppIcon60x60@2x.png",
+  // "fr.lproj/Localizable.strings"), used when bundle is empty.
+  std::map<std::string, std::string> bundleFiles;
+  // Text values for Info.plist keys that the in-memory bundle's Info.plist lacks (the identity
+  // a toolkit knows: CFBundleIdentifier, CFBundleName, CFBundleShortVersionString, ...).
+  std::map<std::string, std::string> infoDefaults;
+  std::filesystem::path state;  // user defaults and keychain; empty: $XDG_STATE_HOME or
+                                // ~/.local/state, then the bundle identifier
   Device device;
   // Optional: route main-queue work into the host's own event loop (run it on the main thread).
   std::function<void(std::function<void()>)> mainExecutor;

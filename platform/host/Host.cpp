@@ -7,6 +7,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Device.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/PropertyList.hpp"
 
 namespace kestrova::host {
 namespace {
@@ -31,11 +32,43 @@ std::string folderName(const std::optional<std::string>& identifier) {
   return *identifier;
 }
 
+// The Info.plist with the keys it lacks filled in. One that cannot be read stays as it is: the
+// bundle then has no information dictionary, as with any unreadable Info.plist.
+void fillInfoDefaults(std::map<std::string, std::string>& files,
+                      const std::map<std::string, std::string>& defaults) {
+  if (defaults.empty()) return;
+  auto it = files.find("Info.plist");
+  platform::Value info = platform::Dictionary{};
+  if (it != files.end()) {
+    auto read = platform::PropertyList::read(it->second);
+    if (!read || !read->isDictionary()) return;
+    info = std::move(*read);
+  }
+  platform::Dictionary& dict = *info.mutableDictionary();
+  bool changed = false;
+  for (const auto& [key, value] : defaults)
+    if (!dict.contains(key)) {
+      dict.emplace(key, value);
+      changed = true;
+    }
+  if (!changed) return;
+  if (auto bytes = platform::PropertyList::write(info, platform::PropertyList::Format::XML))
+    files["Info.plist"] = std::move(*bytes);
+}
+
+std::shared_ptr<const platform::Bundle> mainBundleFor(const Options& options) {
+  if (!options.bundle.empty() || options.bundleFiles.empty())
+    return platform::Bundle::atPath(options.bundle);
+  auto files = options.bundleFiles;
+  fillInfoDefaults(files, options.infoDefaults);
+  return platform::Bundle::embedded(std::move(files));
+}
+
 }  // namespace
 
 void start(const Options& options) {
   platform::dispatch::markMainThread();
-  auto bundle = platform::Bundle::atPath(options.bundle);
+  auto bundle = mainBundleFor(options);
   platform::Bundle::setMainBundle(bundle);
 
   std::filesystem::path state = options.state;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/uikit/DisplayObserver.hpp"
 #include "platform/uikit/NSLayoutConstraint.hpp"
 #include "platform/uikit/UIView.hpp"
 
@@ -236,6 +237,7 @@ void UIView::layoutIfNeeded() {
   for (auto p = root->superview(); p; p = p->superview())
     root = p.get();
   LayoutSolver::run(*root);
+  notifyDisplay(DisplayChange::windowLaidOut, root);
 }
 
 std::shared_ptr<NSLayoutConstraint> NSLayoutConstraint::constraintWithItem(

@@ -295,22 +295,6 @@ struct AlertGeometry {
   }
 };
 
-UIColor washOf(UIBlurEffectStyle style) {
-  switch (style) {
-    case UIBlurEffectStyleExtraLight:
-      return {0.97, 0.97, 0.97, 0.85};
-    case UIBlurEffectStyleDark:
-      return {0.11, 0.11, 0.12, 0.72};
-    case UIBlurEffectStyleRegular:
-      return {0.95, 0.95, 0.96, 0.6};
-    case UIBlurEffectStyleProminent:
-      return {0.98, 0.98, 0.98, 0.75};
-    case UIBlurEffectStyleLight:
-      break;
-  }
-  return {1, 1, 1, 0.7};
-}
-
 void drawView(cairo_t* cr, PangoContext* pc, UIView& v, int depth) {
   if (v.isHidden() || v.alpha() < 0.01 || depth > 64) return;
   const CGRect f = v.frame();
@@ -323,7 +307,7 @@ void drawView(cairo_t* cr, PangoContext* pc, UIView& v, int depth) {
   const double radius = v.layer().cornerRadius();
   if (auto* effect = dynamic_cast<UIVisualEffectView*>(&v); effect && effect->effect()) {
     roundedRect(cr, bounds, radius);
-    setColor(cr, washOf(effect->effect()->style));
+    setColor(cr, blurWashColor(effect->effect()->style));
     cairo_fill(cr);
   }
   if (const auto& bg = v.backgroundColor(); bg && bg->alpha > 0) {

@@ -203,10 +203,10 @@ void UIApplication::windowDidBecomeKey(const std::shared_ptr<UIWindow>& window) 
 bool UIApplication::openURL(const std::string& url) {
   URLRequest request{url, isWellFormedAbsoluteURL(url), false};
   bool started = true;
-  if (request.accepted && opener_) {
+  if (request.accepted && (handler_ || opener_)) {
     const std::string scheme = lower(std::string_view(url).substr(0, url.find(':')));
     if (scheme != "file") {
-      started = spawnOpener(*opener_, url);
+      started = handler_ ? handler_(url) : spawnOpener(*opener_, url);
       request.handedToSystem = started;
     }
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ class UIApplication {
   static constexpr const char* kDesktopOpener = "xdg-open";
   void setSystemURLOpener(std::optional<std::string> program);
   const std::optional<std::string>& systemURLOpener() const { return opener_; }
+  // A display backend's own opener, in place of the program: accepted addresses other than
+  // "file" ones are handed to it; it returns whether it started opening. Empty: none.
+  using URLHandler = std::function<bool(const std::string& url)>;
+  void setSystemURLHandler(URLHandler handler) { handler_ = std::move(handler); }
   // Waits until every opener started so far has exited, or the timeout passes; true when none
   // is left running.
   static bool waitForSystemURLOpeners(std::chrono::milliseconds timeout);
@@ -73,6 +78,7 @@ class UIApplication {
   mutable std::vector<std::weak_ptr<UIWindow>> keyOrder_;  // most recent last
   std::deque<URLRequest> requests_;
   std::optional<std::string> opener_;
+  URLHandler handler_;
 };
 
 }  // namespace platform

@@ -10,6 +10,7 @@ UIScreen& UIScreen::mainScreen() {
 }
 
 CGRect UIScreen::bounds() const {
+  if (size_) return CGRectMake(0, 0, size_->width, size_->height);
   const DeviceProfile& d = currentDevice();
   return CGRectMake(0, 0, d.screenWidth, d.screenHeight);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/uikit/DisplayObserver.hpp"
 #include "platform/uikit/UIWindow.hpp"
 
 namespace platform {
@@ -23,6 +24,7 @@ UIView::~UIView() = default;
 void UIView::record(std::string property) {
   if (recorded_.size() >= kMaxRecorded) recorded_.erase(recorded_.begin());
   recorded_.push_back(std::move(property));
+  notifyDisplay(DisplayChange::viewChanged, this);
 }
 
 bool UIView::hasRecorded(const std::string& property) const {
@@ -75,6 +77,7 @@ void UIView::addSubview(const std::shared_ptr<UIView>& view) {
   keep->removeFromSuperview();
   keep->superview_ = selfWeak();
   subviews_.push_back(keep);
+  notifyDisplay(DisplayChange::viewChanged, this);
 }
 
 void UIView::removeFromSuperview() {
@@ -86,6 +89,7 @@ void UIView::removeFromSuperview() {
   if (it == list.end()) return;
   auto keep = *it;  // this view must outlive the erase
   list.erase(it);
+  notifyDisplay(DisplayChange::viewChanged, parent.get());
 }
 
 std::shared_ptr<UIWindow> UIView::window() const {

@@ -1,6 +1,7 @@
 #include "platform/uikit/UIViewController.hpp"
 
 #include "platform/foundation/SystemLog.hpp"
+#include "platform/uikit/DisplayObserver.hpp"
 #include "platform/uikit/UINib.hpp"
 #include "platform/uikit/UIScreen.hpp"
 #include "platform/uikit/UIWindow.hpp"
@@ -85,6 +86,7 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   controller->loadViewIfNeeded();
   presented_ = controller;
   controller->presenting_ = self;
+  notifyDisplay(DisplayChange::presentationChanged, host.get());
   if (completion) completion();
 }
 
@@ -94,6 +96,7 @@ void UIViewController::removePresented() {
   if (!presented) return;
   presented->removePresented();
   presented->presenting_.reset();
+  notifyDisplay(DisplayChange::presentationChanged, nullptr);
 }
 
 void UIViewController::dismissViewControllerAnimated(bool, Completion completion) {

@@ -68,6 +68,8 @@ class UIViewController : public UIResponder {
   virtual void loadView();
   virtual void viewDidLoad() {}
   virtual void didReceiveMemoryWarning() {}
+  // The window the controller's view fills is about to take size (the screen was resized).
+  virtual void viewWillTransitionToSize(CGSize size) { (void)size; }
 
   UIModalPresentationStyle modalPresentationStyle() const { return presentationStyle_; }
   void setModalPresentationStyle(UIModalPresentationStyle style) { presentationStyle_ = style; }

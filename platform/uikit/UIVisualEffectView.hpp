@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/uikit/UIColor.hpp"
 #include "platform/uikit/UIView.hpp"
 
 namespace platform {
@@ -21,6 +22,9 @@ struct UIBlurEffect {
   static UIBlurEffect effectWithStyle(UIBlurEffectStyle style) { return {style}; }
   bool operator==(const UIBlurEffect&) const = default;
 };
+
+// How a blur of that style is drawn off the device: a translucent wash over what lies below.
+UIColor blurWashColor(UIBlurEffectStyle style);
 
 class UIVisualEffectView : public UIView {
  public:

@@ -1,5 +1,6 @@
 #include "platform/uikit/UIWindow.hpp"
 
+#include "platform/uikit/DisplayObserver.hpp"
 #include "platform/uikit/UIApplication.hpp"
 #include "platform/uikit/UIScreen.hpp"
 #include "platform/uikit/UIViewController.hpp"
@@ -14,6 +15,7 @@ UIWindow::UIWindow(CGRect frame) : UIView(frame) {
 
 UIWindow::~UIWindow() {
   UIApplication::sharedApplication().windowDidHide(this);
+  notifyDisplay(DisplayChange::windowHidden, this);
 }
 
 void UIWindow::setWindowLevel(UIWindowLevel level) {
@@ -52,6 +54,7 @@ void UIWindow::setHidden(bool hidden) {
     app.windowDidHide(this);
   else if (auto self = sharedAs<UIWindow>())
     app.windowDidShow(self);
+  notifyDisplay(hidden ? DisplayChange::windowHidden : DisplayChange::windowShown, this);
 }
 
 void UIWindow::makeKeyAndVisible() {
@@ -61,12 +64,17 @@ void UIWindow::makeKeyAndVisible() {
     auto& app = UIApplication::sharedApplication();
     app.windowDidShow(self);
     app.windowDidBecomeKey(self);
+    notifyDisplay(DisplayChange::windowShown, this);
+    notifyDisplay(DisplayChange::windowBecameKey, this);
   }
 }
 
 void UIWindow::makeKeyWindow() {
   record("makeKeyWindow");
-  if (auto self = sharedAs<UIWindow>()) UIApplication::sharedApplication().windowDidBecomeKey(self);
+  if (auto self = sharedAs<UIWindow>()) {
+    UIApplication::sharedApplication().windowDidBecomeKey(self);
+    notifyDisplay(DisplayChange::windowBecameKey, this);
+  }
 }
 
 bool UIWindow::isKeyWindow() const {

@@ -25,6 +25,16 @@ void ModalViewController::didReceiveMemoryWarning() {
   UIViewController::didReceiveMemoryWarning();
 }
 
+void ModalViewController::viewWillTransitionToSize(platform::CGSize size) {
+  UIViewController::viewWillTransitionToSize(size);
+  if (!window || !isViewLoaded()) return;
+  const auto content = view();
+  for (const auto& c : window->constraints())
+    if (c->firstItem() == content && c->firstAttribute() == platform::NSLayoutAttributeHeight &&
+        !c->secondItem())
+      c->setConstant(size.height);
+}
+
 void ModalViewController::showInWindow() {
   window = std::make_shared<platform::UIWindow>();
   window->setRootViewController(sharedAs<platform::UIViewController>());

@@ -39,6 +39,9 @@ class ModalViewController : public platform::UIViewController {
 
   void viewDidLoad() override;
   void didReceiveMemoryWarning() override;
+  // The window was resized with the screen (a desktop window the screen covers): the content's
+  // height follows it, so that the screen keeps filling the window.
+  void viewWillTransitionToSize(platform::CGSize size) override;
   // While holding its window: hide; otherwise the platform's dismissal.
   void dismissViewControllerAnimated(bool animated, Completion completion) override;
 

@@ -53,6 +53,7 @@ TEST_F(Install, LaysOutTheLibraryTheCommandItsManPageAndCompletion) {
       "include/kestrova/Kestrova.hpp",
       "include/kestrova/device.hpp",
       "include/kestrova/export.hpp",
+      "include/kestrova/display.hpp",
       "include/kestrova/host.hpp",
       lib + "cmake/Kestrova/KestrovaConfig.cmake",
       lib + "cmake/Kestrova/KestrovaConfigVersion.cmake",
@@ -90,6 +91,47 @@ TEST_F(Install, TheTargetRaisesAConsumerToCxx17AndTheHeadersStopOneBelowIt) {
   auto compiled = compileWithPkgConfig(pkgConfigEnv(), {"-std=c++14"}, dir / "consumer-14");
   EXPECT_NE(compiled.status, 0);
   EXPECT_NE(compiled.err.find("Kestrova needs C++17 or later"), std::string::npos) << compiled.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace install_test;
+namespace fs = std::filesystem;
+
+// The libraries a program needs at run time, as the linker recorded them.
+std::string needed(const fs::path& binary) {
+  return sh({program("readelf"), "--dynamic", binary.string()}).out;
+}
+
+TEST_F(Install, AQtHostThatNeverCallsTheLibraryKeepsItLinkedUnderAsNeeded) {
+  if (!KESTROVA_QT_PACKAGES) GTEST_SKIP() << "built without Kestrova::Qt";
+  // examples/qt on its own: find_package(Kestrova COMPONENTS Qt), linked with --as-needed.
+  const fs::path build = dir / "qt-build";
+  auto configure = sh({program("cmake"), "-S", kSource + "/examples/qt", "-B", build.string(),
+                       "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+  auto built = sh({program("cmake"), "--build", build.string()});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_NE(needed(build / "kestrova-qt-example").find("[libkestrova-qt.so.1]"), std::string::npos);
+
+  // pkg-config (this install, Qt from the system), with the same linker setting in front.
+  auto flags = sh({program("pkg-config"), "--cflags", "--libs", "kestrova-qt", "Qt6Widgets"},
+                  {"PKG_CONFIG_PATH=" + (libdir / "pkgconfig").string()});
+  ASSERT_EQ(flags.status, 0) << flags.err;
+  std::vector<std::string> compile = {program("c++"),
+                                      "-std=c++20",
+                                      "-fPIC",
+                                      "-Wl,--as-needed",
+                                      kSource + "/examples/qt/main.cpp",
+                                      "-o",
+                                      (dir / "qt-pc").string()};
+  for (const auto& w : words(flags.out))
+    compile.push_back(w);
+  auto compiled = sh(compile);
+  ASSERT_EQ(compiled.status, 0) << compiled.err;
+  EXPECT_NE(needed(dir / "qt-pc").find("[libkestrova-qt.so.1]"), std::string::npos);
 }
 
 }  // namespace

@@ -148,8 +148,9 @@ class Packages : public testing::Test {
                               docs("libkestrova1"))},
         {"libkestrova-dev",
          with({"/usr/include/kestrova/Kestrova.hpp", "/usr/include/kestrova/device.hpp",
-               "/usr/include/kestrova/export.hpp", "/usr/include/kestrova/host.hpp",
-               cmake + "KestrovaConfig.cmake", cmake + "KestrovaConfigVersion.cmake",
+               "/usr/include/kestrova/display.hpp", "/usr/include/kestrova/export.hpp",
+               "/usr/include/kestrova/host.hpp", cmake + "KestrovaConfig.cmake",
+               cmake + "KestrovaConfigVersion.cmake",
                cmake + "KestrovaTargets-relwithdebinfo.cmake", cmake + "KestrovaTargets.cmake",
                lib + "libkestrova.so -> " + kSoname, lib + "pkgconfig/kestrova.pc"},
               docs("libkestrova-dev"))},
@@ -296,7 +297,8 @@ TEST_F(Packages, CarryOnlyThePublicAPIAndNoTestCode) {
   for (const auto& line : exported) {
     const std::string name = line.substr(std::min(line.size(), std::size_t{19}));
     EXPECT_TRUE(name == "KestrovaVersionNumber" || name == "KestrovaVersionString" ||
-                name.starts_with("kestrova::Kestrova::") || name.starts_with("kestrova::host::"))
+                name.starts_with("kestrova::Kestrova::") || name.starts_with("kestrova::host::") ||
+                name.starts_with("kestrova::display::"))
         << line;
   }
   // Names the fakes, the test frameworks and the renderer leave in any binary that holds them.

@@ -1,0 +1,110 @@
+#pragma once
+// What a toolkit integration (a display backend) needs to show the platform's windows on a
+// real display: a description of the visible windows, laid out, a change notification, the
+// size of the screen it covers, the user's taps and an opener for addresses. The library's
+// own windows are described exactly as the headless renderer draws them. Main thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrova/export.hpp"
+
+namespace kestrova::display {
+
+struct Color {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Font {
+  std::string name;    // PostScript name ("" or the platform's name for the system font)
+  std::string family;  // "" for the system font
+  double size = 17;    // points
+  bool system = false;
+  bool bold = false;
+  bool italic = false;
+};
+
+enum class ViewKind { view, label, button, blur };
+enum class Alignment { natural, left, center, right, justified };
+
+struct View {
+  std::uintptr_t id = 0;  // the same while the view lives
+  ViewKind kind = ViewKind::view;
+  std::string identifier;  // accessibility identifier
+  Rect frame;              // in its window
+  bool hidden = false;
+  double alpha = 1;
+  std::optional<Color> background;
+  double cornerRadius = 0;
+  bool clips = false;
+  // Labels: text. Buttons: the current title (empty when none).
+  std::string text;
+  Font font;
+  Color textColor;
+  Alignment alignment = Alignment::natural;
+  int lines = 1;              // 0: as many as needed
+  bool enabled = true;        // buttons
+  std::optional<Color> wash;  // blur views: the translucent wash drawn over what lies below
+  std::vector<View> subviews;
+};
+
+enum class ActionStyle { normal, cancel, destructive };
+
+struct AlertAction {
+  std::string title;
+  ActionStyle style = ActionStyle::normal;
+  bool enabled = true;
+};
+
+struct Alert {
+  std::uintptr_t id = 0;
+  std::optional<std::string> title, message;
+  std::vector<AlertAction> actions;  // in the order added
+};
+
+struct Window {
+  std::uintptr_t id = 0;
+  double level = 0;
+  bool key = false;
+  Rect frame;  // on the screen
+  View view;   // the window and its views
+  // Controllers presented over the content, bottom first: an alert, or a view.
+  std::vector<View> presentedViews;
+  std::optional<Alert> alert;
+};
+
+// Told, on the main thread, that something on screen changed. Changes come in bursts: a
+// backend collects them and reads windows() once the burst is over.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void displayDidChange() = 0;
+};
+
+// The one observer (nullptr: none).
+KESTROVA_API void setObserver(Observer* observer);
+// The visible windows, back to front, laid out.
+KESTROVA_API std::vector<Window> windows();
+// The screen's bounds, in points: the size of what the backend covers.
+KESTROVA_API void setScreenSize(double width, double height);
+KESTROVA_API Rect screenBounds();
+// The user taps the button with that id, as the touch system would deliver it (only when it
+// is enabled and on top where it lies). True when it reached the button.
+KESTROVA_API bool tap(std::uintptr_t viewId);
+// The user taps the alert's button at index. True when tapped.
+KESTROVA_API bool tapAlertAction(std::uintptr_t alertId, std::size_t index);
+// The system's opener of addresses: only well-formed absolute addresses other than file ones
+// reach it; it returns whether it started opening. Empty: addresses are recorded only.
+KESTROVA_API void setURLOpener(std::function<bool(const std::string& url)> opener);
+// The addresses the application was asked to open, oldest first (the last 256).
+KESTROVA_API std::vector<std::string> requestedURLs();
+
+}  // namespace kestrova::display
