@@ -1,11 +1,13 @@
 // The dashboard of kestrova-service in a real browser (the system's chromium, driven by
 // playwright-core): sign in, add an app, paste its key into a test bundle, freeze its version
-// with a screen, and `kestrova app` shows that restriction; the preview is `kestrova preview`'s
-// picture pixel for pixel; a second account neither sees nor changes the first one's app; a
-// request without the CSRF token changes nothing; phone and desktop windows, labels and the
-// keyboard. Screenshots of the main pages go to $KESTROVA_SCREENSHOTS when it is set.
+// with a screen, and `kestrova app` and the Qt example show that restriction; the preview is
+// `kestrova preview`'s picture pixel for pixel; a second account neither sees nor changes the
+// first one's app; a request without the CSRF token changes nothing; phone and desktop windows,
+// labels and the keyboard. Screenshots of the main pages go to $KESTROVA_SCREENSHOTS when it is
+// set.
 //
 // node dashboard.test.js   with KESTROVA_SERVICE_PATH, KESTROVA_TOOL_PATH, KESTROVA_SOURCE_DIR
+// (and KESTROVA_QT_BUNDLE_HOST_PATH, KESTROVA_QT_RCC_PATH for the Qt example)
 
 "use strict";
 
@@ -93,6 +95,31 @@ function bundle(root, name, version, pasted) {
   );
   fs.writeFileSync(plist, text);
   return dir;
+}
+
+// The Qt example application (kestrova-qt-bundle-host: its code, with the bundle given when it
+// runs) on Qt's offscreen platform against the service; its report of the restriction it
+// shows, or null when the Qt target was not built.
+function launchQt(bundleDir, stateDir, origin) {
+  const host = process.env.KESTROVA_QT_BUNDLE_HOST_PATH, rcc = process.env.KESTROVA_QT_RCC_PATH;
+  if (!host || !rcc) return null;
+  // The bundle as the application's resources: Info.plist and the files beside it, at ":/".
+  const files = fs.readdirSync(bundleDir, { recursive: true })
+    .filter((f) => fs.statSync(path.join(bundleDir, f)).isFile());
+  const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/"/g, "&quot;");
+  const qrc = `${stateDir}.qrc`, resources = `${stateDir}.rcc`, report = `${stateDir}.report.json`;
+  fs.writeFileSync(qrc, `<RCC><qresource prefix="/">${files.map((f) =>
+    `<file alias="${escape(f)}">${escape(path.join(bundleDir, f))}</file>`).join("")}</qresource></RCC>`);
+  execFileSync(rcc, ["--binary", "-o", resources, qrc], { stdio: ["ignore", "ignore", "inherit"] });
+  const r = spawnSync(host, ["--bundle", resources, "--report", report], {
+    encoding: "utf8",
+    env: { ...process.env, KESTROVA_SERVICE_URL: `${origin}/api/`, XDG_STATE_HOME: stateDir,
+      QT_QPA_PLATFORM: "offscreen" },
+    timeout: 40000,
+  });
+  assert.equal(r.status, 0, `the Qt example showed no restriction: ${r.stderr}` +
+    (fs.existsSync(report) ? fs.readFileSync(report, "utf8") : ""));
+  return JSON.parse(fs.readFileSync(report, "utf8"));
 }
 
 // `kestrova app` against the service; its report.
@@ -282,6 +309,20 @@ async function main() {
     assert.equal(report.screen.cancelButton.title, "Later");
     assert.equal(report.screen.cancelButton.hidden, false);
     assert.equal(launch(apps["2.4.0"], path.join(root, "device-4"), origin).isRestrictionDisplayed, false);
+
+    step("the Qt example shows it over its window");
+    const qt = launchQt(apps["2.3.0"], path.join(root, "qt-device"), origin);
+    if (!qt) {
+      console.log("   skipped: the Qt target was not built (KESTROVA_QT=OFF)");
+    } else {
+      assert.equal(qt.restriction, "screen");
+      assert.deepEqual(qt.cover, [0, 0, ...qt.window], "the screen does not cover the window");
+      assert.equal(qt.views.titleLabel.text, "Version 2.3 is retired");
+      assert.equal(qt.views.titleLabel.ink, saved[0].configuration.ui.title.color);
+      assert.equal(qt.views.messageLabel.text, "Please install 2.4 from the store.");
+      assert.equal(qt.views.cancelButton.text, "Later");
+      assert.equal(qt.background, saved[0].configuration.ui.background.color.toUpperCase());
+    }
 
     step("the preview of the saved rule is `kestrova preview` of its configuration, pixel for pixel");
     const ruleId = saved[0].id;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -40,6 +41,13 @@ TEST(DashboardInABrowser, SignsInFreezesAVersionAndPreviewsWhatTheDeviceShows) {
                                   "KESTROVA_TOOL_PATH=" KESTROVA_TOOL_PATH,
                                   "KESTROVA_SOURCE_DIR=" KESTROVA_SOURCE_DIR,
                                   "NODE_PATH=" + (folder / "node_modules").string()};
+#ifdef KESTROVA_QT_BUNDLE_HOST_PATH
+  // Built with the Qt target: the example application shows the restriction too.
+  env.push_back("KESTROVA_QT_BUNDLE_HOST_PATH=" KESTROVA_QT_BUNDLE_HOST_PATH);
+  env.push_back("KESTROVA_QT_RCC_PATH=" KESTROVA_QT_RCC_PATH);
+#else
+  std::printf("the Qt example's step is skipped: the Qt target was not built (KESTROVA_QT=OFF)\n");
+#endif
   // The screenshots of the main pages: beside the build unless asked for elsewhere (docs/images).
   if (!std::getenv("KESTROVA_SCREENSHOTS"))
     env.push_back("KESTROVA_SCREENSHOTS=" KESTROVA_BINARY_DIR "/dashboard-screenshots");
