@@ -230,8 +230,16 @@ async function main() {
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
   ];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  // Each launch has a fresh --user-data-dir of its own in a temporary folder.
-  const browser = await chromium.launch({ executablePath: findChromium(), args, headless: true });
+  // Each launch has a fresh --user-data-dir of its own in a temporary folder; the XDG folders
+  // keep what chromium writes beside it (crash reports, caches) out of the user's HOME.
+  const browserEnv = {
+    ...process.env,
+    XDG_CONFIG_HOME: path.join(root, "xdg-config"),
+    XDG_CACHE_HOME: path.join(root, "xdg-cache"),
+  };
+  const browser = await chromium.launch({
+    executablePath: findChromium(), args, headless: true, env: browserEnv,
+  });
   const problems = [];
   try {
     const desk = await browser.newContext({ viewport: { width: 1280, height: 860 } });

@@ -1,5 +1,7 @@
 #include "Fixture.hpp"
 
+#include "kestrova/host.hpp"
+
 #include <poll.h>
 #include <qpa/qwindowsysteminterface.h>
 #include <signal.h>
@@ -77,6 +79,9 @@ void QtHost::TearDown() {
   QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
   QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
   host.reset();
+  // The user defaults are written in the background: their write ends before the state folder
+  // goes (it would otherwise make the folder again).
+  kestrova::host::drain(std::chrono::seconds(5));
   app.reset();
   if (serve > 0) {
     // The library's connection stays open for the life of this process, and the service would
