@@ -84,8 +84,8 @@ QJsonObject describe(QMainWindow* host, QWidget* cover) {
     auto* w = cover->findChild<QWidget*>(QLatin1String(name));
     if (!w || !w->isVisible()) continue;
     const QRect frame(w->mapTo(host, QPoint(0, 0)), w->size());
-    views[QLatin1String(name)] = QJsonObject{{"text", accessibleName(w)},
-                                             {"ink", ink(shot, frame, background)}};
+    views[QLatin1String(name)] =
+        QJsonObject{{"text", accessibleName(w)}, {"ink", ink(shot, frame, background)}};
   }
   out["views"] = views;
   return out;
