@@ -1,5 +1,6 @@
-# cmake -DOUT=file.cpp -DFILES="a;b" -P Embed.cmake
-set(body "// Generated: the library bundle's files.\n#include <cstddef>\n#include <string_view>\n\nnamespace kestrova::embedded {\nstruct File {\n  std::string_view name;\n  std::string_view bytes;\n};\n")
+# cmake -DOUT=file.cpp -DNAMESPACE=ns -DFILES="a;b" -P Embed.cmake: each file's bytes under its
+# name, as the table ns::kFiles of ns::kFileCount entries.
+set(body "// Generated: embedded files.\n#include <cstddef>\n#include <string_view>\n\n#include \"platform/foundation/EmbeddedFiles.hpp\"\n\nnamespace ${NAMESPACE} {\nusing File = ::platform::EmbeddedFile;\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS FILES)
@@ -12,6 +13,6 @@ foreach(f IN LISTS FILES)
   string(APPEND table "    {\"${name}\", std::string_view(kFile${i}, ${len})},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-string(APPEND body "extern const File kFiles[];\nextern const std::size_t kFileCount;\nconst File kFiles[] = {\n${table}};\nconst std::size_t kFileCount = ${i};\n}  // namespace kestrova::embedded\n")
+string(APPEND body "extern const File kFiles[];\nextern const std::size_t kFileCount;\nconst File kFiles[] = {\n${table}};\nconst std::size_t kFileCount = ${i};\n}  // namespace ${NAMESPACE}\n")
 file(WRITE ${OUT}.tmp "${body}")
 file(RENAME ${OUT}.tmp ${OUT})

@@ -19,10 +19,13 @@ function(kestrova_warnings target)
   endif()
 endfunction()
 
-# Writes a C++ source that holds each file's bytes under its file name.
+# kestrova_embed(<out> NAMESPACE <ns> COMMENT <text> FILES <file>...): writes a C++ source that
+# holds each file's bytes under its file name, as the table <ns>::kFiles (see cmake/Embed.cmake).
 function(kestrova_embed out)
+  cmake_parse_arguments(PARSE_ARGV 1 EMBED "" "NAMESPACE;COMMENT" "FILES")
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DFILES=${ARGN}" -P ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake
-    DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake
-    COMMENT "Embedding the library bundle" VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNAMESPACE=${EMBED_NAMESPACE} "-DFILES=${EMBED_FILES}"
+      -P ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake
+    DEPENDS ${EMBED_FILES} ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake
+    COMMENT ${EMBED_COMMENT} VERBATIM)
 endfunction()

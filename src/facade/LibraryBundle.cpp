@@ -2,13 +2,11 @@
 
 #include <string_view>
 
+#include "platform/foundation/EmbeddedFiles.hpp"
+
 namespace kestrova {
 namespace embedded {
-struct File {
-  std::string_view name;
-  std::string_view bytes;
-};
-extern const File kFiles[];
+extern const platform::EmbeddedFile kFiles[];
 extern const std::size_t kFileCount;
 }  // namespace embedded
 
