@@ -26,25 +26,6 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-const char* kindName(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      return "null";
-    case Value::Kind::Boolean:
-    case Value::Kind::Integer:
-    case Value::Kind::Real:
-      return "a number";
-    case Value::Kind::String:
-      return "text";
-    case Value::Kind::List:
-      return "a list";
-    case Value::Kind::Map:
-      return "a dictionary";
-    default:
-      return "another kind";
-  }
-}
-
 // WCAG 2's relative luminance of an sRGB colour, and the contrast of two.
 double luminance(const platform::UIColor& c) {
   auto linear = [](double v) {
@@ -85,8 +66,7 @@ class Checker {
   // Reports a value of another kind than expected; true when the kind is right.
   bool expect(const std::string& path, const Value& v, Value::Kind kind, const char* what) {
     bool ok = kind == Value::Kind::Real ? v.isNumber() : v.kind() == kind;
-    if (!ok)
-      note(path, std::string(kindName(v)) + " where " + what + " is expected; the key is ignored");
+    if (!ok) note(path, kindOf(v) + " where " + what + " is expected; the key is ignored");
     return ok;
   }
 
@@ -423,7 +403,7 @@ std::vector<Finding> checkConfiguration(const Value& configuration, const CheckO
                                         const std::string& root) {
   Checker c(options, root);
   if (!configuration.isDictionary()) {
-    c.note(root, std::string(kindName(configuration)) +
+    c.note(root, kindOf(configuration) +
                      " where a dictionary is expected; the library treats the answer as none");
     return c.findings;
   }

@@ -7,25 +7,6 @@ namespace {
 
 using platform::Value;
 
-std::string kindOf(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      return "null";
-    case Value::Kind::Boolean:
-    case Value::Kind::Integer:
-    case Value::Kind::Real:
-      return "a number";
-    case Value::Kind::String:
-      return "text";
-    case Value::Kind::List:
-      return "a list";
-    case Value::Kind::Map:
-      return "a dictionary";
-    default:
-      return "another kind";
-  }
-}
-
 bool isMatchKey(const std::string& key) {
   for (const char* k : kRuleMatchKeys)
     if (key == k) return true;
@@ -69,6 +50,25 @@ std::string shapeProblem(const Value& document) {
 }
 
 }  // namespace
+
+std::string kindOf(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Boolean:
+    case Value::Kind::Integer:
+    case Value::Kind::Real:
+      return "a number";
+    case Value::Kind::String:
+      return "text";
+    case Value::Kind::List:
+      return "a list";
+    case Value::Kind::Map:
+      return "a dictionary";
+    default:
+      return "another kind";
+  }
+}
 
 std::optional<Value> readRules(std::string_view bytes, std::string* why) {
   if (bytes.size() > kMaxRulesBytes) {

@@ -30,6 +30,9 @@ std::optional<platform::Value> readRules(std::string_view bytes, std::string* wh
 // keeps the line and column.
 std::string plainJSONError(std::string error);
 
+// A value's kind as the readers' messages name it ("text", "a list", "a dictionary", ...).
+std::string kindOf(const platform::Value& v);
+
 // Whether a document is a rules file rather than a single configuration: a dictionary with
 // "rules" or "default" and none of a check-in answer's keys.
 bool looksLikeRules(const platform::Value& document);
