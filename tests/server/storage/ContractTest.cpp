@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "server/Postgres.hpp"
+#include "server/storage/Contract.hpp"
 #include "storage/Storage.hpp"
 #include "support/Support.hpp"
 
@@ -215,10 +216,8 @@ void auditTrail(Storage& s) {
     EXPECT_EQ(e.detail.find("h2"), std::string::npos) << "no key hash in the audit log";
 }
 
-struct Check {
-  const char* name;
-  void (*run)(Storage&);
-};
+using contract::Check;
+
 const Check kChecks[] = {
     {"AppsAndKeys", appsAndKeys},
     {"RulesKeepTheirOrder", rulesKeepTheirOrder},
@@ -227,34 +226,20 @@ const Check kChecks[] = {
     {"AuditTrail", auditTrail},
 };
 
-void PrintTo(const Check& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class SQLiteContract : public testing::TestWithParam<Check> {};
 
 TEST_P(SQLiteContract, Holds) {
-  testing_support::TempDir dir;
-  auto storage = openStorage((dir / "state/service.db").string());
-  GetParam().run(*storage);
+  contract::runOnSQLite(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, SQLiteContract, testing::ValuesIn(kChecks),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Storage, SQLiteContract, testing::ValuesIn(kChecks), contract::checkName);
 
 TEST(PostgresContract, EveryCheckHoldsOnARealServer) {
   if (server_testing::postgresBinaries().empty())
     GTEST_SKIP() << "PostgreSQL is not installed (scripts/setup.sh installs it)";
   server_testing::PostgresServer server;
   ASSERT_TRUE(server.ready()) << server.error();
-  int n = 0;
-  for (const Check& check : kChecks) {
-    SCOPED_TRACE(check.name);
-    auto url = server.createDatabase("contract_" + std::to_string(n++));
-    ASSERT_TRUE(url) << server.error();
-    auto storage = openStorage(*url);
-    check.run(*storage);
-  }
+  ASSERT_NO_FATAL_FAILURE(contract::runOnPostgres(server, kChecks, "contract_"));
   // Migrations run once however often the database is opened.
   auto url = server.url("contract_0");
   EXPECT_EQ(openStorage(url)->schemaVersion(), 2);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server/Postgres.hpp"
+#include "server/storage/Contract.hpp"
 #include "storage/Storage.hpp"
 #include "support/Support.hpp"
 
@@ -143,43 +144,28 @@ void accountsSessionsAndFailures(Storage& s) {
   EXPECT_EQ(s.signInFailures("bob", 0), 1);
 }
 
-struct Check {
-  const char* name;
-  void (*run)(Storage&);
-};
+using contract::Check;
+
 const Check kChecks[] = {
     {"OwnersAndRulesInPlace", ownersAndRulesInPlace},
     {"AccountsSessionsAndFailures", accountsSessionsAndFailures},
 };
 
-void PrintTo(const Check& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class SQLiteDashboardContract : public testing::TestWithParam<Check> {};
 
 TEST_P(SQLiteDashboardContract, Holds) {
-  testing_support::TempDir dir;
-  auto storage = openStorage((dir / "state/service.db").string());
-  GetParam().run(*storage);
+  contract::runOnSQLite(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, SQLiteDashboardContract, testing::ValuesIn(kChecks),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         contract::checkName);
 
 TEST(PostgresDashboardContract, EveryCheckHoldsOnARealServer) {
   if (server_testing::postgresBinaries().empty())
     GTEST_SKIP() << "PostgreSQL is not installed (scripts/setup.sh installs it)";
   server_testing::PostgresServer server;
   ASSERT_TRUE(server.ready()) << server.error();
-  int n = 0;
-  for (const Check& check : kChecks) {
-    SCOPED_TRACE(check.name);
-    auto url = server.createDatabase("dashboard_" + std::to_string(n++));
-    ASSERT_TRUE(url) << server.error();
-    auto storage = openStorage(*url);
-    check.run(*storage);
-  }
+  ASSERT_NO_FATAL_FAILURE(contract::runOnPostgres(server, kChecks, "dashboard_"));
 }
 
 }  // namespace
