@@ -125,6 +125,13 @@ class Statement {
     check(v ? sqlite3_bind_int64(s_, i, *v) : sqlite3_bind_null(s_, i));
     return *this;
   }
+  // Binds the values to ?1, ?2, ... in order.
+  template <typename... Values>
+  Statement& bindAll(const Values&... values) {
+    int i = 0;
+    (bind(++i, values), ...);
+    return *this;
+  }
   // true while there is a row; throws on errors (StorageConflict for a constraint).
   bool step() {
     int rc = sqlite3_step(s_);
@@ -310,11 +317,7 @@ class SQLiteStorage final : public Storage {
     c->prepare(
          "INSERT INTO apps (bundle_id, name, key_hash, owner_id, created_at) VALUES (?, ?, ?, "
          "?, ?)")
-        .bind(1, bundleId)
-        .bind(2, name)
-        .bind(3, keyHash)
-        .bind(4, owner)
-        .bind(5, now)
+        .bindAll(bundleId, name, keyHash, owner, now)
         .run();
     App app{c->lastInsertId(), bundleId, name, keyHash, owner, now};
     audit(*c, actor, "app.add", bundleId, auditDetail({{"name", name}}), now);
@@ -354,10 +357,7 @@ class SQLiteStorage final : public Storage {
                   const Actor& actor) override {
     Lease c(*this);
     Transaction t(*c, true);
-    c->prepare("UPDATE apps SET key_hash = ? WHERE bundle_id = ?")
-        .bind(1, keyHash)
-        .bind(2, bundleId)
-        .run();
+    c->prepare("UPDATE apps SET key_hash = ? WHERE bundle_id = ?").bindAll(keyHash, bundleId).run();
     if (c->changes() == 0) return false;
     audit(*c, actor, "app.key", bundleId, "{}", nowSeconds());
     t.commit();
@@ -375,23 +375,15 @@ class SQLiteStorage final : public Storage {
     const std::int64_t n = count.integer(0);
     if (position <= 0 || position > n + 1) position = n + 1;
     c->prepare("UPDATE rules SET position = position + 1 WHERE app_id = ? AND position >= ?")
-        .bind(1, appId)
-        .bind(2, position)
+        .bindAll(appId, position)
         .run();
     const std::int64_t now = nowSeconds();
     c->prepare(
          "INSERT INTO rules (app_id, position, versions, builds, starts_at, frozen, ui, "
          "ask_fonts, ask_icon, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .bind(1, appId)
-        .bind(2, position)
-        .bind(3, definition.versions)
-        .bind(4, definition.builds)
-        .bind(5, definition.startsAt)
-        .bind(6, std::int64_t{definition.frozen})
-        .bind(7, definition.ui)
-        .bind(8, std::int64_t{definition.askFonts})
-        .bind(9, std::int64_t{definition.askIcon})
-        .bind(10, now)
+        .bindAll(appId, position, definition.versions, definition.builds, definition.startsAt,
+                 std::int64_t{definition.frozen}, definition.ui, std::int64_t{definition.askFonts},
+                 std::int64_t{definition.askIcon}, now)
         .run();
     Rule rule;
     static_cast<RuleDefinition&>(rule) = definition;
@@ -420,8 +412,7 @@ class SQLiteStorage final : public Storage {
     Rule rule = readRule(s);
     c->prepare("DELETE FROM rules WHERE id = ?").bind(1, ruleId).run();
     c->prepare("UPDATE rules SET position = position - 1 WHERE app_id = ? AND position > ?")
-        .bind(1, rule.appId)
-        .bind(2, rule.position)
+        .bindAll(rule.appId, rule.position)
         .run();
     audit(*c, actor, "rule.remove", bundleOf(*c, rule.appId).value_or(""), ruleDetail(rule),
           nowSeconds());
@@ -454,11 +445,7 @@ class SQLiteStorage final : public Storage {
            "INSERT INTO checkins (app_id, day, version, build, count) "
            "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM apps WHERE id = ?1) "
            "ON CONFLICT (app_id, day, version, build) DO UPDATE SET count = count + excluded.count")
-          .bind(1, r.appId)
-          .bind(2, r.day)
-          .bind(3, r.version)
-          .bind(4, r.build)
-          .bind(5, r.count)
+          .bindAll(r.appId, r.day, r.version, r.build, r.count)
           .run();
     for (const auto& d : batch.devices)
       c->prepare(
@@ -466,18 +453,13 @@ class SQLiteStorage final : public Storage {
            "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM apps WHERE id = ?1) "
            "ON CONFLICT (app_id, version, device) DO UPDATE SET "
            "last_seen = MAX(last_seen, excluded.last_seen)")
-          .bind(1, d.appId)
-          .bind(2, d.version)
-          .bind(3, d.device)
-          .bind(4, d.at)
+          .bindAll(d.appId, d.version, d.device, d.at)
           .run();
     for (const auto& r : batch.refusals)
       c->prepare(
            "INSERT INTO refusals (app_id, reason, count) VALUES (?, ?, ?) "
            "ON CONFLICT (app_id, reason) DO UPDATE SET count = count + excluded.count")
-          .bind(1, r.appId)
-          .bind(2, r.reason)
-          .bind(3, r.count)
+          .bindAll(r.appId, r.reason, r.count)
           .run();
     c->prepare("DELETE FROM devices WHERE last_seen < ?").bind(1, now - 8 * 86400).run();
     t.commit();
@@ -519,10 +501,7 @@ class SQLiteStorage final : public Storage {
          "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM apps WHERE id = ?1) "
          "ON CONFLICT (app_id) DO UPDATE SET app_version = excluded.app_version, "
          "fonts = excluded.fonts, received_at = excluded.received_at")
-        .bind(1, appId)
-        .bind(2, fonts.appVersion)
-        .bind(3, fonts.fonts)
-        .bind(4, fonts.receivedAt)
+        .bindAll(appId, fonts.appVersion, fonts.fonts, fonts.receivedAt)
         .run();
   }
 
@@ -572,10 +551,7 @@ class SQLiteStorage final : public Storage {
                 const Actor& actor) override {
     Lease c(*this);
     Transaction t(*c, true);
-    c->prepare("UPDATE apps SET owner_id = ? WHERE bundle_id = ?")
-        .bind(1, owner)
-        .bind(2, bundleId)
-        .run();
+    c->prepare("UPDATE apps SET owner_id = ? WHERE bundle_id = ?").bindAll(owner, bundleId).run();
     if (c->changes() == 0) return false;
     audit(*c, actor, "app.owner", bundleId,
           auditDetail({{"owner", owner ? accountName(*c, *owner) : std::string()}}), nowSeconds());
@@ -596,17 +572,13 @@ class SQLiteStorage final : public Storage {
       c->prepare(
            "UPDATE rules SET position = position + 1 WHERE app_id = ? AND position >= ? AND "
            "position < ?")
-          .bind(1, rule->appId)
-          .bind(2, to)
-          .bind(3, from)
+          .bindAll(rule->appId, to, from)
           .run();
     else if (to > from)
       c->prepare(
            "UPDATE rules SET position = position - 1 WHERE app_id = ? AND position > ? AND "
            "position <= ?")
-          .bind(1, rule->appId)
-          .bind(2, from)
-          .bind(3, to)
+          .bindAll(rule->appId, from, to)
           .run();
     c->prepare("UPDATE rules SET position = ? WHERE id = ?").bind(1, to).bind(2, ruleId).run();
     audit(*c, actor, "rule.move", bundleOf(*c, rule->appId).value_or(""),
@@ -627,14 +599,9 @@ class SQLiteStorage final : public Storage {
     c->prepare(
          "UPDATE rules SET versions = ?, builds = ?, starts_at = ?, frozen = ?, ui = ?, "
          "ask_fonts = ?, ask_icon = ? WHERE id = ?")
-        .bind(1, definition.versions)
-        .bind(2, definition.builds)
-        .bind(3, definition.startsAt)
-        .bind(4, std::int64_t{definition.frozen})
-        .bind(5, definition.ui)
-        .bind(6, std::int64_t{definition.askFonts})
-        .bind(7, std::int64_t{definition.askIcon})
-        .bind(8, ruleId)
+        .bindAll(definition.versions, definition.builds, definition.startsAt,
+                 std::int64_t{definition.frozen}, definition.ui, std::int64_t{definition.askFonts},
+                 std::int64_t{definition.askIcon}, ruleId)
         .run();
     static_cast<RuleDefinition&>(*rule) = definition;
     audit(*c, actor, "rule.change", bundleOf(*c, rule->appId).value_or(""), ruleDetail(*rule),
@@ -649,10 +616,7 @@ class SQLiteStorage final : public Storage {
     Transaction t(*c, true);
     const std::int64_t now = nowSeconds();
     c->prepare("INSERT INTO accounts (name, password_hash, admin, created_at) VALUES (?, ?, ?, ?)")
-        .bind(1, name)
-        .bind(2, passwordHash)
-        .bind(3, std::int64_t{admin})
-        .bind(4, now)
+        .bindAll(name, passwordHash, std::int64_t{admin}, now)
         .run();
     Account account{c->lastInsertId(), name, passwordHash, admin, now};
     audit(*c, actor, "account.add", "",
@@ -694,8 +658,7 @@ class SQLiteStorage final : public Storage {
     Lease c(*this);
     Transaction t(*c, true);
     c->prepare("UPDATE accounts SET password_hash = ? WHERE id = ?")
-        .bind(1, passwordHash)
-        .bind(2, accountId)
+        .bindAll(passwordHash, accountId)
         .run();
     if (c->changes() == 0) return false;
     audit(*c, actor, "account.password", "", auditDetail({{"account", accountName(*c, accountId)}}),
@@ -711,11 +674,8 @@ class SQLiteStorage final : public Storage {
     c->prepare(
          "INSERT INTO sessions (id_hash, account_id, csrf_token, created_at, expires_at) "
          "VALUES (?, ?, ?, ?, ?)")
-        .bind(1, session.idHash)
-        .bind(2, session.accountId)
-        .bind(3, session.csrfToken)
-        .bind(4, session.createdAt)
-        .bind(5, session.expiresAt)
+        .bindAll(session.idHash, session.accountId, session.csrfToken, session.createdAt,
+                 session.expiresAt)
         .run();
     t.commit();
   }
@@ -751,10 +711,7 @@ class SQLiteStorage final : public Storage {
     Lease c(*this);
     Transaction t(*c, true);
     c->prepare("DELETE FROM sign_in_failures WHERE at < ?").bind(1, at - 86400).run();
-    c->prepare("INSERT INTO sign_in_failures (name, at) VALUES (?, ?)")
-        .bind(1, name)
-        .bind(2, at)
-        .run();
+    c->prepare("INSERT INTO sign_in_failures (name, at) VALUES (?, ?)").bindAll(name, at).run();
     t.commit();
   }
 
@@ -814,8 +771,7 @@ class SQLiteStorage final : public Storage {
     for (int v = have; v < kSchemaVersion; ++v) {
       c.exec(kMigrations[v]);
       c.prepare("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)")
-          .bind(1, std::int64_t{v + 1})
-          .bind(2, nowSeconds())
+          .bindAll(std::int64_t{v + 1}, nowSeconds())
           .run();
     }
     t.commit();
@@ -866,11 +822,7 @@ class SQLiteStorage final : public Storage {
   static void audit(Connection& c, const Actor& actor, const char* action,
                     const std::string& bundleId, const std::string& detail, std::int64_t now) {
     c.prepare("INSERT INTO audit (at, actor, action, bundle_id, detail) VALUES (?, ?, ?, ?, ?)")
-        .bind(1, now)
-        .bind(2, actor.who)
-        .bind(3, std::string(action))
-        .bind(4, bundleId)
-        .bind(5, detail)
+        .bindAll(now, actor.who, std::string(action), bundleId, detail)
         .run();
   }
 
