@@ -107,7 +107,7 @@ until_ok 5 grep -q "apps.example.com" "$work/opened.txt"
 say "   opener received: $(cat "$work/opened.txt")"
 say "3. A real click on \"Not now\" takes the screen away; the app works again."
 click $((x + w / 2)) $((y + h - 40 - 25))
-click $((x + w / 2)) $((y + 136))
+click $((x + w / 2)) $((y + h / 2))
 until_ok 5 grep -q "clicked 1" "$work/app.out"
 shot qt-2-after-cancel.png
 quit

@@ -44,11 +44,13 @@ int main(int argc, char** argv) {
     std::printf("clicked %d\n", clicks);
     std::fflush(stdout);
   });
+  // The button takes the rest of the window, so that a click in the window's middle reaches it
+  // whatever fonts the machine has.
+  button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
   layout->addWidget(heading);
   layout->addWidget(note);
   layout->addWidget(count);
-  layout->addWidget(button);
-  layout->addStretch();
+  layout->addWidget(button, 1);
   window.setCentralWidget(central);
   window.resize(480, 640);
   window.show();

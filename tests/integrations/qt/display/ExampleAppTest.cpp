@@ -133,6 +133,8 @@ class ExampleApp : public ::testing::Test {
   }
   bool coveredNow() { return covered(desktop.screenshot()); }
 
+  // The host's "Click me" fills the window below its label: the window's middle is on it.
+  QPoint hostButton() const { return frame.center(); }
   // The screen's buttons, from the layout: cancel 40 above the bottom, action 12 above it.
   QPoint cancelButton() const { return {frame.center().x(), frame.bottom() + 1 - 40 - 25}; }
   QPoint actionButton() const {
@@ -160,11 +162,11 @@ TEST_F(ExampleApp, TheFrozenScreenCoversTheHostUntilCancelIsClicked) {
   EXPECT_TRUE(output().contains("[KESTROVA][INFO] View restriction will display"));
 
   // The host's own button lies under the screen: a click there does nothing.
-  desktop.click(frame.topLeft() + QPoint(frame.width() / 2, 136));
+  desktop.click(hostButton());
   desktop.click(cancelButton());
   ASSERT_TRUE(waitFor([&] { return !coveredNow(); }));
   EXPECT_FALSE(output().contains("clicked"));
-  desktop.click(frame.topLeft() + QPoint(frame.width() / 2, 136));  // "Click me"
+  desktop.click(hostButton());
   ASSERT_TRUE(waitFor([&] { return output().contains("clicked 1"); }));
   desktop.screenshot(path("after-cancel.png"));
 }
@@ -225,8 +227,8 @@ TEST_F(ExampleApp, TheAlertIsADialogOverTheHostAndItsButtonsWork) {
   desktop.screenshot(path("alert.png"));
   EXPECT_TRUE(output().contains("[KESTROVA][INFO] Alert restriction will display"));
 
-  // The host's window is blocked while the alert is up.
-  desktop.click(frame.topLeft() + QPoint(frame.width() / 2, 136));
+  // The host's window is blocked while the alert is up (a point of its button below the dialog).
+  desktop.click(hostButton() + QPoint(0, frame.height() / 4));
   // Escape on the dialog (it has the focus) is its cancel button.
   ASSERT_TRUE(waitFor([&] {
     return desktop.run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed() ==
@@ -243,7 +245,7 @@ TEST_F(ExampleApp, TheAlertIsADialogOverTheHostAndItsButtonsWork) {
                    .size() == 1;
   }));
   EXPECT_FALSE(output().contains("clicked"));
-  desktop.click(frame.topLeft() + QPoint(frame.width() / 2, 136));
+  desktop.click(hostButton());
   ASSERT_TRUE(waitFor([&] { return output().contains("clicked 1"); }));
 }
 
