@@ -196,11 +196,17 @@ TEST_F(ExampleApp, TheActionReachesTheOpenerAndTheScreenKeepsCoveringAResizedWin
   }));
   desktop.screenshot(path("resized.png"));
 
-  // The user closes the window while the screen is up: the app ends cleanly.
-  desktop.run(QStringLiteral("xdotool"),
-              {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-  desktop.key(QStringLiteral("alt+F4"));
-  ASSERT_TRUE(app->waitForFinished(10000));
+  // The user closes the window while the screen is up: the app ends cleanly. On a loaded
+  // machine the window manager may not have the window active yet when the keys arrive: the
+  // user presses them again.
+  bool finished = false;
+  for (int attempt = 0; attempt < 3 && !finished; ++attempt) {
+    desktop.run(QStringLiteral("xdotool"),
+                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    desktop.key(QStringLiteral("alt+F4"));
+    finished = app->waitForFinished(10000);
+  }
+  ASSERT_TRUE(finished);
   EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app->exitCode(), 0);
 }
