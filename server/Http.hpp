@@ -23,6 +23,9 @@ struct HttpRequest {
   std::string_view header(std::string_view name) const;
   // A query parameter, %-decoded, or "".
   std::string queryParameter(std::string_view name) const;
+  // Who asked: the last X-Forwarded-For entry when the proxy in front is trusted (and it gave
+  // one), else the peer's address.
+  std::string originAddress(bool trustForwardedFor) const;
 };
 
 struct HttpResponse {

@@ -57,6 +57,19 @@ std::string_view HttpRequest::header(std::string_view name) const {
   return {};
 }
 
+std::string HttpRequest::originAddress(bool trustForwardedFor) const {
+  if (trustForwardedFor) {
+    std::string_view forwarded = header("x-forwarded-for");
+    std::size_t comma = forwarded.rfind(',');
+    std::string_view last =
+        comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1);
+    while (!last.empty() && last.front() == ' ')
+      last.remove_prefix(1);
+    if (!last.empty()) return std::string(last);
+  }
+  return clientAddress;
+}
+
 std::string HttpRequest::queryParameter(std::string_view name) const {
   std::string_view q = query;
   while (!q.empty()) {

@@ -134,18 +134,7 @@ HttpResponse Service::handle(const HttpRequest& request) {
 }
 
 std::string Service::clientAddress(const HttpRequest& request) const {
-  if (options_.trustForwardedFor) {
-    std::string_view forwarded = request.header("x-forwarded-for");
-    if (!forwarded.empty()) {
-      std::size_t comma = forwarded.rfind(',');
-      std::string_view last =
-          comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1);
-      while (!last.empty() && last.front() == ' ')
-        last.remove_prefix(1);
-      if (!last.empty()) return std::string(last);
-    }
-  }
-  return request.clientAddress;
+  return request.originAddress(options_.trustForwardedFor);
 }
 
 bool Service::overAddressLimit(const HttpRequest& request) {

@@ -261,16 +261,7 @@ Dashboard::Dashboard(Storage& storage, Router& router, DashboardOptions options)
 }
 
 std::string Dashboard::clientAddress(const HttpRequest& request) const {
-  if (options_.trustForwarded) {
-    std::string_view forwarded = request.header("x-forwarded-for");
-    std::size_t comma = forwarded.rfind(',');
-    std::string_view last =
-        comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1);
-    while (!last.empty() && last.front() == ' ')
-      last.remove_prefix(1);
-    if (!last.empty()) return std::string(last);
-  }
-  return request.clientAddress;
+  return request.originAddress(options_.trustForwarded);
 }
 
 bool Dashboard::secure(const HttpRequest& request) const {
