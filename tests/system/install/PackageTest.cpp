@@ -297,8 +297,8 @@ TEST_F(Packages, CarryOnlyThePublicAPIAndNoTestCode) {
   for (const auto& line : exported) {
     const std::string name = line.substr(std::min(line.size(), std::size_t{19}));
     EXPECT_TRUE(name == "KestrovaVersionNumber" || name == "KestrovaVersionString" ||
-                name.starts_with("kestrova::Kestrova::") || name.starts_with("kestrova::host::") ||
-                name.starts_with("kestrova::display::"))
+                name == "KestrovaDisplayBackend" || name.starts_with("kestrova::Kestrova::") ||
+                name.starts_with("kestrova::host::") || name.starts_with("kestrova::display::"))
         << line;
   }
   // Names the fakes, the test frameworks and the renderer leave in any binary that holds them.
