@@ -282,6 +282,13 @@ TEST_F(Packages, DependOnThePackagesOfTheLibrariesTheirCodeLinks) {
   if (kQt) {
     EXPECT_EQ(control("libkestrova-qt-dev", "Depends"),
               "libkestrova-dev (= " + version + "), libkestrova-qt1 (= " + version + ")");
+    // libkestrova-qt.so loads libkestrova.so.1 at run time, which no NEEDED entry shows: the
+    // package names it itself.
+    const auto qtNeeds = needed(root / binaries().at("libkestrova-qt1"));
+    EXPECT_EQ(std::find(qtNeeds.begin(), qtNeeds.end(), kSoname), qtNeeds.end());
+    const std::string qtDepends = ", " + control("libkestrova-qt1", "Depends") + ",";
+    EXPECT_NE(qtDepends.find(", libkestrova1 (= " + version + "),"), std::string::npos)
+        << qtDepends;
   }
   for (const auto& [package, path] : binaries())
     EXPECT_EQ(control(package + "-dbgsym", "Depends"), package + " (= " + version + ")");
