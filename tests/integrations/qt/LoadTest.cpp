@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,9 +89,13 @@ struct Broken {
   const char* warning;
 };
 
-class Without : public testing::TestWithParam<Broken> {};
+void PrintTo(const Broken& b, std::ostream* os) {
+  *os << b.name;
+}
 
-TEST_P(Without, TheHostRunsOnAfterOneWarning) {
+class WithoutTheLibrary : public testing::TestWithParam<Broken> {};
+
+TEST_P(WithoutTheLibrary, TheHostRunsOnAfterOneWarning) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString libraries = dir.filePath(QStringLiteral("lib"));
@@ -116,7 +121,7 @@ TEST_P(Without, TheHostRunsOnAfterOneWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Library, Without,
+    Table, WithoutTheLibrary,
     testing::Values(
         Broken{"Missing", nullptr, KESTROVA_CORE_SONAME ": cannot open shared object file"},
         Broken{"Unloadable", "", "file too short"},
