@@ -85,7 +85,8 @@ kestrova_package_docs(kestrova-tools tools)
 
 # libkestrova-qt1 and libkestrova-qt-dev: find_package(Kestrova COMPONENTS Qt), pkg-config kestrova-qt.
 if(TARGET kestrova_qt)
-  # Kestrova::Qt is the library wrapped in --no-as-needed (integrations/qt/CMakeLists.txt).
+  # Kestrova::Qt is the library wrapped in --no-as-needed (integrations/qt/CMakeLists.txt). It
+  # links no libkestrova.so: it loads the one installed beside it.
   install(TARGETS kestrova_qt kestrova_qt_linked EXPORT KestrovaQtTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} PERMISSIONS ${KESTROVA_SHARED_LIBRARY_PERMISSIONS}
       COMPONENT qt_runtime NAMELINK_COMPONENT qt_dev)

@@ -63,9 +63,9 @@ if(TARGET kestrova_qt)
 This package contains the Qt 6 integration: a Qt Widgets application that
 links it shows the restriction in its own windows." DEPENDS runtime)
   kestrova_library_package(qt_runtime)
-  # It links libkestrova.so.1 of this build, which dpkg-shlibdeps finds here (the dependency on
-  # libkestrova1 is the exact one of the component).
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+  # libkestrova-qt.so loads libkestrova.so.1 at run time (dlopen) instead of linking it, so
+  # dpkg-shlibdeps does not see it: the dependency on libkestrova1 is the component's, at
+  # exactly this version.
   kestrova_package(qt_dev libkestrova-qt-dev libdevel
     "Kestrova for Qt 6 Widgets applications - development files" "\
 This package contains the CMake component (find_package(Kestrova COMPONENTS

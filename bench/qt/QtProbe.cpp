@@ -8,6 +8,7 @@
 //   table          all three, each in fresh processes, as one table (what scripts/bench.sh shows)
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -31,6 +32,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 extern char** environ;
@@ -122,13 +124,16 @@ void setActive(bool active) {
                                                           : Qt::ApplicationInactive);
 }
 
-// Notes when a widget of that name is first painted.
+// Notes when a widget of that name is first painted (and calls onPaint then, if set).
 struct PaintWatch : QObject {
   QString name;
   Clock::time_point painted{};
+  std::function<void()> onPaint;
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Paint && painted == Clock::time_point{} && o->objectName() == name)
+    if (e->type() == QEvent::Paint && painted == Clock::time_point{} && o->objectName() == name) {
       painted = Clock::now();
+      if (onPaint) onPaint();
+    }
     return false;
   }
 };
@@ -149,21 +154,59 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
+// libcurl for the bare twin, loaded at its first POST (the first activation, which the figures
+// leave out): an application without the library has no HTTP stack to load as it starts.
+struct Curl {
+  decltype(&curl_easy_init) init = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_easy_setopt) setopt = nullptr;
+  decltype(&curl_easy_perform) perform = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+  decltype(&curl_easy_cleanup) cleanup = nullptr;
+  bool loaded() const {
+    return init && slistAppend && setopt && perform && slistFreeAll && cleanup;
+  }
+};
+
+const Curl& curl() {
+  static const Curl c = [] {
+    Curl out;
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return out;
+    auto get = [lib](auto& f, const char* name) {
+      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(::dlsym(lib, name));
+    };
+    get(out.init, "curl_easy_init");
+    get(out.slistAppend, "curl_slist_append");
+    get(out.setopt, "curl_easy_setopt");
+    get(out.perform, "curl_easy_perform");
+    get(out.slistFreeAll, "curl_slist_free_all");
+    get(out.cleanup, "curl_easy_cleanup");
+    return out;
+  }();
+  return c;
+}
+
 // The bare twin's restriction: the same POST with libcurl, a plain widget from its answer.
 QWidget* bareRestriction(QWidget* host, const std::string& base) {
   std::string body = R"({"developer_key":"k","app_bundle_id":"bench","app_version":"1"})";
   std::string answer;
-  CURL* curl = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  const Curl& c = curl();
+  if (!c.loaded()) {
+    std::fprintf(stderr, "probe: libcurl.so.4 could not be loaded\n");
+    return nullptr;
+  }
+  CURL* handle = c.init();
+  curl_slist* headers = c.slistAppend(nullptr, "Content-Type: application/json");
   const std::string url = base + "devices/log";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  c.setopt(handle, CURLOPT_URL, url.c_str());
+  c.setopt(handle, CURLOPT_HTTPHEADER, headers);
+  c.setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+  c.setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+  c.setopt(handle, CURLOPT_WRITEDATA, &answer);
+  c.perform(handle);
+  c.slistFreeAll(headers);
+  c.cleanup(handle);
   const QJsonObject ui = QJsonDocument::fromJson(QByteArray::fromStdString(answer))
                              .object()[QStringLiteral("ui")]
                              .toObject();
@@ -253,7 +296,8 @@ int memory(int n) {
   return 0;
 }
 
-// The window's first frame, then the process ends.
+// The window's first frame, told the moment it is painted (whatever Qt's loop runs after it
+// in the same turn is not the host's launch), then the process ends.
 int frame() {
   int argc = 1;
   char arg0[] = "probe";
@@ -262,12 +306,14 @@ int frame() {
   QMainWindow* host = hostWindow();
   PaintWatch watch;
   watch.name = QStringLiteral("probe-window");
+  watch.onPaint = [] {
+    std::printf("frame\n");
+    std::fflush(stdout);
+  };
   host->setObjectName(watch.name);
   app.installEventFilter(&watch);
   host->show();
   waitFor([&] { return watch.painted != Clock::time_point{}; });
-  std::printf("frame\n");
-  std::fflush(stdout);
   delete host;
   return 0;
 }

@@ -13,6 +13,10 @@
 
 #include "kestrova/export.hpp"
 
+namespace kestrova::host {
+struct Options;
+}
+
 namespace kestrova::display {
 
 struct Color {
@@ -107,4 +111,27 @@ KESTROVA_API void setURLOpener(std::function<bool(const std::string& url)> opene
 // The addresses the application was asked to open, oldest first (the last 256).
 KESTROVA_API std::vector<std::string> requestedURLs();
 
+// For a backend that loads the library at run time (dlopen) instead of linking it: what it
+// calls, from one C entry point, KestrovaDisplayBackend(). Entries are only ever added at the
+// end; any other change to an entry, or to a type one of them takes, raises the version. A
+// backend uses the table only when its version is the one it was built with and its size at
+// least the one it knows.
+inline constexpr std::uint32_t kBackendTableVersion = 1;
+struct BackendTable {
+  std::uint32_t version;
+  std::uint32_t size;  // sizeof(BackendTable) in the library
+  void (*setObserver)(Observer* observer);
+  std::vector<Window> (*windows)();
+  void (*setScreenSize)(double width, double height);
+  Rect (*screenBounds)();
+  bool (*tap)(std::uintptr_t viewId);
+  bool (*tapAlertAction)(std::uintptr_t alertId, std::size_t index);
+  void (*setURLOpener)(std::function<bool(const std::string& url)> opener);
+  void (*start)(const host::Options& options);  // kestrova/host.hpp
+  void (*becomeActive)();
+};
+
 }  // namespace kestrova::display
+
+// The library's table for backends, the same for the life of the process.
+extern "C" KESTROVA_API const kestrova::display::BackendTable* KestrovaDisplayBackend(void);

@@ -5,6 +5,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "Core.hpp"
 #include "Widgets.hpp"
 
 namespace kestrova::qt {
@@ -32,13 +33,13 @@ void Backend::schedule() {
 
 void Backend::attach() {
   detached_ = false;
-  display::setObserver(this);
+  core().setObserver(this);
   schedule();
 }
 
 void Backend::detach() {
   detached_ = true;
-  display::setObserver(nullptr);
+  core().setObserver(nullptr);
   if (filtering_ && qApp) qApp->removeEventFilter(this);
   filtering_ = false;
 }
@@ -78,12 +79,12 @@ void Backend::sync() {
   choosePrimary(hosts);
   if (primary_) {
     const QSize size = primary_->size();
-    const display::Rect bounds = display::screenBounds();
+    const display::Rect bounds = core().screenBounds();
     if (size.width() > 0 && size.height() > 0 &&
         (bounds.width != size.width() || bounds.height != size.height()))
-      display::setScreenSize(size.width(), size.height());
+      core().setScreenSize(size.width(), size.height());
   }
-  const auto model = display::windows();
+  const auto model = core().windows();
   if (model.empty()) {
     tearDown();
     return;

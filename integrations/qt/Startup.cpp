@@ -15,7 +15,9 @@
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QUrl>
+#include <QWindow>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -25,7 +27,7 @@
 #include <string>
 
 #include "Backend.hpp"
-#include "kestrova/display.hpp"
+#include "Core.hpp"
 #include "kestrova/host.hpp"
 
 extern "C" {
@@ -183,18 +185,18 @@ void stop() {
     dropped.swap(l.blocks);
   }
   Backend::shared().detach();
-  display::setURLOpener(nullptr);
+  core().setURLOpener(nullptr);
 }
 
 void startOnLoop() {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  if (!app) return;
+  if (!app || !loadCore()) return;  // without the library the host runs as it would alone
   qAddPostRoutine(stop);
   static bool started = false;  // the platform starts once per process; a later application
   if (started) {                // gets the display back
     watchMainQueue();
     Backend::shared().attach();
-    display::setURLOpener(openWithDesktop);
+    core().setURLOpener(openWithDesktop);
     return;
   }
   started = true;
@@ -218,28 +220,39 @@ void startOnLoop() {
       QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(block),
                                 Qt::QueuedConnection);
     };
-  host::start(options);
-  display::setURLOpener(openWithDesktop);
+  core().start(options);
+  core().setURLOpener(openWithDesktop);
   Backend::shared().attach();
 
   QObject::connect(app, &QGuiApplication::applicationStateChanged, app,
                    [](Qt::ApplicationState state) {
-                     if (state == Qt::ApplicationActive) host::becomeActive();
+                     if (state == Qt::ApplicationActive) core().becomeActive();
                    });
-  if (QGuiApplication::applicationState() == Qt::ApplicationActive) host::becomeActive();
+  if (QGuiApplication::applicationState() == Qt::ApplicationActive) core().becomeActive();
 }
 
-// Starts the platform from Qt's loop, once the host's own first events are done: a posted event
-// of the lowest priority comes after the host's first frame.
+// Starts the platform from Qt's loop once the host's first frame is out: the first window
+// exposed has been painted and flushed when its expose event returns, and the start is posted
+// from there. Qt's loop sends posted events before the window system's, so an event posted any
+// earlier would run before the host's first frame (and load the library in front of it).
 struct Starter final : QObject {
   static QEvent::Type type() {
     static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
     return t;
   }
+  void post() { QCoreApplication::postEvent(this, new QEvent(type()), Qt::LowEventPriority); }
   bool event(QEvent* e) override {
     if (e->type() != type()) return QObject::event(e);
     startOnLoop();
     return true;
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Expose && watched->isWindowType() &&
+        static_cast<QWindow*>(watched)->isExposed()) {
+      QCoreApplication::instance()->removeEventFilter(this);
+      post();
+    }
+    return false;
   }
 };
 
@@ -247,7 +260,11 @@ struct Starter final : QObject {
 // running application), on the thread that builds it.
 void startKestrova() {
   static auto* starter = new Starter();  // never destroyed: a later application starts it again
-  QCoreApplication::postEvent(starter, new QEvent(Starter::type()), Qt::LowEventPriority);
+  const auto windows = QGuiApplication::topLevelWindows();
+  if (std::any_of(windows.begin(), windows.end(), [](QWindow* w) { return w->isExposed(); }))
+    starter->post();  // the host is on screen already
+  else
+    QCoreApplication::instance()->installEventFilter(starter);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Core.hpp"
+
 namespace kestrova::qt {
 
 namespace {
@@ -125,7 +127,7 @@ ButtonWidget::ButtonWidget(QWidget* parent, std::uintptr_t id) : QPushButton(par
   setFocusPolicy(Qt::StrongFocus);
   setAutoDefault(false);
   setFlat(true);
-  connect(this, &QPushButton::clicked, this, [this] { display::tap(id_); });
+  connect(this, &QPushButton::clicked, this, [this] { core().tap(id_); });
 }
 
 void ButtonWidget::setLook(const display::View& v) {
@@ -447,7 +449,7 @@ AlertDialog::AlertDialog(QWidget* parent, const display::Alert& alert)
     if (a.style == display::ActionStyle::cancel) cancelIndex_ = i;
     if (!first && a.enabled && a.style != display::ActionStyle::cancel) first = b;
     const std::uintptr_t id = alertId_;
-    connect(b, &QPushButton::clicked, this, [id, i] { display::tapAlertAction(id, i); });
+    connect(b, &QPushButton::clicked, this, [id, i] { core().tapAlertAction(id, i); });
   }
   layout->addWidget(box);
   if (first) {
@@ -458,7 +460,7 @@ AlertDialog::AlertDialog(QWidget* parent, const display::Alert& alert)
 
 void AlertDialog::reject() {
   // Escape or the close button: the cancel button's action, and nothing when there is none.
-  if (cancelIndex_) display::tapAlertAction(alertId_, *cancelIndex_);
+  if (cancelIndex_) core().tapAlertAction(alertId_, *cancelIndex_);
 }
 
 }  // namespace kestrova::qt

@@ -80,8 +80,8 @@ void QtHost::TearDown() {
   QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
   host.reset();
   // The user defaults are written in the background: their write ends before the state folder
-  // goes (it would otherwise make the folder again).
-  kestrova::host::drain(std::chrono::seconds(5));
+  // goes (it would otherwise make the folder again). The main queue's work runs on Qt's loop.
+  waitFor([] { return kestrova::host::drain(std::chrono::milliseconds(0)); }, 5000);
   app.reset();
   if (serve > 0) {
     // The library's connection stays open for the life of this process, and the service would

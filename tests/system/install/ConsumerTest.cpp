@@ -115,6 +115,10 @@ TEST_F(Install, AQtHostThatNeverCallsTheLibraryKeepsItLinkedUnderAsNeeded) {
   auto built = sh({program("cmake"), "--build", build.string()});
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   EXPECT_NE(needed(build / "kestrova-qt-example").find("[libkestrova-qt.so.1]"), std::string::npos);
+  // Neither the host nor the integration links the library itself: the integration loads the one
+  // beside it once the host's first frame is out.
+  EXPECT_EQ(needed(build / "kestrova-qt-example").find("[libkestrova.so.1]"), std::string::npos);
+  EXPECT_EQ(needed(libdir / "libkestrova-qt.so.1").find("[libkestrova.so.1]"), std::string::npos);
 
   // pkg-config (this install, Qt from the system), with the same linker setting in front.
   auto flags = sh({program("pkg-config"), "--cflags", "--libs", "kestrova-qt", "Qt6Widgets"},
@@ -127,11 +131,14 @@ TEST_F(Install, AQtHostThatNeverCallsTheLibraryKeepsItLinkedUnderAsNeeded) {
                                       kSource + "/examples/qt/main.cpp",
                                       "-o",
                                       (dir / "qt-pc").string()};
-  for (const auto& w : words(flags.out))
+  for (const auto& w : words(flags.out)) {
+    EXPECT_NE(w, "-lkestrova");  // a linker without --as-needed would load it at start
     compile.push_back(w);
+  }
   auto compiled = sh(compile);
   ASSERT_EQ(compiled.status, 0) << compiled.err;
   EXPECT_NE(needed(dir / "qt-pc").find("[libkestrova-qt.so.1]"), std::string::npos);
+  EXPECT_EQ(needed(dir / "qt-pc").find("[libkestrova.so.1]"), std::string::npos);
 }
 
 }  // namespace

@@ -282,6 +282,13 @@ TEST_F(Packages, DependOnThePackagesOfTheLibrariesTheirCodeLinks) {
   if (kQt) {
     EXPECT_EQ(control("libkestrova-qt-dev", "Depends"),
               "libkestrova-dev (= " + version + "), libkestrova-qt1 (= " + version + ")");
+    // libkestrova-qt.so loads libkestrova.so.1 at run time, which no NEEDED entry shows: the
+    // package names it itself.
+    const auto qtNeeds = needed(root / binaries().at("libkestrova-qt1"));
+    EXPECT_EQ(std::find(qtNeeds.begin(), qtNeeds.end(), kSoname), qtNeeds.end());
+    const std::string qtDepends = ", " + control("libkestrova-qt1", "Depends") + ",";
+    EXPECT_NE(qtDepends.find(", libkestrova1 (= " + version + "),"), std::string::npos)
+        << qtDepends;
   }
   for (const auto& [package, path] : binaries())
     EXPECT_EQ(control(package + "-dbgsym", "Depends"), package + " (= " + version + ")");
@@ -297,8 +304,8 @@ TEST_F(Packages, CarryOnlyThePublicAPIAndNoTestCode) {
   for (const auto& line : exported) {
     const std::string name = line.substr(std::min(line.size(), std::size_t{19}));
     EXPECT_TRUE(name == "KestrovaVersionNumber" || name == "KestrovaVersionString" ||
-                name.starts_with("kestrova::Kestrova::") || name.starts_with("kestrova::host::") ||
-                name.starts_with("kestrova::display::"))
+                name == "KestrovaDisplayBackend" || name.starts_with("kestrova::Kestrova::") ||
+                name.starts_with("kestrova::host::") || name.starts_with("kestrova::display::"))
         << line;
   }
   // Names the fakes, the test frameworks and the renderer leave in any binary that holds them.
