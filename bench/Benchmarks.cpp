@@ -229,20 +229,25 @@ BENCHMARK(activationToDecision)->UseManualTime()->Iterations(400)->Unit(benchmar
 // Row 3: saveConfiguration with the 2 KB frozen configuration on the main thread, and the time
 // from its call until the configuration is durable (a synchronize that returns once nothing is
 // left to write); beside them, in turns on the same disk, one flush of a small file and an
-// atomic durable replacement done by hand.
+// atomic durable replacement done by hand. Two configurations that differ in one member take
+// turns, so that each save is a change to write; the save of an unchanged configuration (what
+// most activations bring) is reported beside them.
 void saveConfiguration(benchmark::State& state) {
   Environment& env = Environment::shared();
-  const platform::Dictionary configuration = frozenViewConfiguration();
+  platform::Dictionary configurations[2] = {frozenViewConfiguration(), frozenViewConfiguration()};
+  configurations[1]["revision"] = 1;
   const std::string bytes(answerBody(Answer::frozenView).size(), 'x');
   auto& defaults = platform::UserDefaults::standardUserDefaults();
   for (int i = 0; i < 3; ++i) {
-    kestrova::RestrictionManager::saveConfiguration(configuration);
+    kestrova::RestrictionManager::saveConfiguration(configurations[i % 2]);
     defaults.synchronize();
     drainUntilShown();
     cancelRestriction(state);
   }
-  std::vector<double> main, durable, flush, replace;
+  std::vector<double> main, durable, flush, replace, unchanged;
+  int turn = 0;
   for (auto _ : state) {
+    const platform::Dictionary& configuration = configurations[++turn % 2];
     auto start = Clock::now();
     kestrova::RestrictionManager::saveConfiguration(configuration);
     double us = microsSince(start);
@@ -255,6 +260,12 @@ void saveConfiguration(benchmark::State& state) {
     cancelRestriction(state);
 
     start = Clock::now();
+    kestrova::RestrictionManager::saveConfiguration(configuration);
+    unchanged.push_back(microsSince(start));
+    drainUntilShown();
+    cancelRestriction(state);
+
+    start = Clock::now();
     bareFlush(env.dir.path() / "bare.bin", bytes);
     flush.push_back(microsSince(start));
     start = Clock::now();
@@ -263,6 +274,7 @@ void saveConfiguration(benchmark::State& state) {
   }
   finish(state, "save.main", std::move(main));
   record("save.durable", statsOf(std::move(durable)));
+  record("save.unchanged", statsOf(std::move(unchanged)));
   record("flush.bare", statsOf(std::move(flush)));
   record("replace.bare", statsOf(std::move(replace)));
 }

@@ -320,6 +320,8 @@ int main(int argc, char** argv) {
   rows.push_back({"3", "saveConfiguration until durable on disk (p50)", duration(durable.p50),
                   duration(replace.p50) + " replace", ratio(durable.p50, replace.p50),
                   "≤ bare replace + one flush", yes(durable.p50 <= replace.p50 + flush.p50)});
+  rows.push_back({"3", "  the same configuration again: nothing to write (p50)",
+                  duration(get("save.unchanged").p50), "", "", "(reported)", ""});
   for (Answer answer : memoryAnswers) {
     const auto& v = memory[answer];
     std::string name = answer == Answer::frozenView    ? "frozen, screen cancelled"

@@ -180,14 +180,25 @@ std::optional<Value> UserDefaults::objectForKey(const std::string& key) {
   return it->second;
 }
 
-bool UserDefaults::setObject(const Value& value, const std::string& key) {
+template <class V>
+bool UserDefaults::put(V&& value, const std::string& key) {
   // Kept only what the file can hold, at the depth it will sit in the file (under the root).
   if (!PropertyList::isWritable(value, 1)) return false;
   std::lock_guard lock(mutex_);
   loadLocked();
-  values_[key] = value;
+  auto it = values_.find(key);
+  if (it != values_.end() && it->second == value) return true;
+  values_.insert_or_assign(it, key, std::forward<V>(value));
   ++changes_;
   return true;
+}
+
+bool UserDefaults::setObject(const Value& value, const std::string& key) {
+  return put(value, key);
+}
+
+bool UserDefaults::setObject(Value&& value, const std::string& key) {
+  return put(std::move(value), key);
 }
 
 // Stores a copy of the values as they are now, unless those changes are stored already. Whoever

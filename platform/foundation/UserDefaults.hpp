@@ -86,8 +86,10 @@ class UserDefaults {
   std::optional<Value> objectForKey(const std::string& key);
   // Stores value under key, replacing what was there. Refused (false, nothing changed) when
   // the value is not a property list the domain can keep: it holds a null, a date out of the
-  // file's range, or nests deeper than a property-list file allows.
+  // file's range, or nests deeper than a property-list file allows. A value equal to the one
+  // stored changes nothing, so no write follows it.
   bool setObject(const Value& value, const std::string& key);
+  bool setObject(Value&& value, const std::string& key);
   // Writes the domain when it changed since it was last written; true when it is on disk.
   bool synchronize();
   // Starts that write on the global background queue and returns at once. Changes made before
@@ -99,6 +101,8 @@ class UserDefaults {
  private:
   UserDefaults() = default;  // the standard domain: its store is chosen on first use
   void loadLocked();
+  template <class V>
+  bool put(V&& value, const std::string& key);
   bool writeLatest();
   void waitForBackgroundWrite(std::unique_lock<std::mutex>& lock);
 

@@ -59,15 +59,18 @@ Value Value::withoutNulls() const {
         if (!e.isNull()) out.push_back(e.withoutNulls());
       return Value(std::move(out));
     }
-    case Kind::Map: {
-      platform::Dictionary out;
-      for (const auto& [k, e] : *dictionary())
-        if (!e.isNull()) out.emplace(k, e.withoutNulls());
-      return Value(std::move(out));
-    }
+    case Kind::Map:
+      return Value(withoutNulls(*dictionary()));
     default:
       return *this;
   }
+}
+
+Dictionary Value::withoutNulls(const Dictionary& dictionary) {
+  Dictionary out;
+  for (const auto& [k, e] : dictionary)
+    if (!e.isNull()) out.emplace_hint(out.end(), k, e.withoutNulls());
+  return out;
 }
 
 std::string Value::description() const {

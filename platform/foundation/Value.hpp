@@ -74,6 +74,7 @@ class Value {
   bool isPropertyList() const;
   // A copy with every null member and element removed, recursively.
   Value withoutNulls() const;
+  static Dictionary withoutNulls(const Dictionary& dictionary);
 
   // Textual form, as NSObject description would give for simple values (used for log lines).
   std::string description() const;

@@ -13,7 +13,7 @@ ContextManager& ContextManager::shared() {
 
 void ContextManager::sendContext() {
   Context context;
-  APIManager::checkIn(context.dic, [](std::optional<platform::Dictionary> configuration) {
+  APIManager::checkIn(context.dic, [](const platform::Dictionary* configuration) {
     if (configuration)
       RestrictionManager::saveConfiguration(*configuration);
     else

@@ -46,6 +46,18 @@ bool flag(const platform::Dictionary& configuration, const char* key) {
   return value && value->isNumber() && value->boolValue();
 }
 
+// Chooses the restriction a stored configuration asks for and posts its display.
+void apply(const platform::Dictionary& configuration) {
+  const platform::Value* ui = platform::find(&configuration, "ui");
+  if (flag(configuration, "frozen") && ui && ui->isDictionary()) {
+    currentSlot() = UIRestriction::makeRestriction(*ui->dictionary());
+  } else {
+    Logger::info("Active version detected");
+    currentSlot() = std::make_shared<UIRestriction>();
+  }
+  RestrictionManager::displayCurrentRestriction();
+}
+
 void displayIfNoneShown() {
   // Another request may have put a restriction on screen since this one was posted.
   if (isRestrictionDisplayed) {
@@ -61,10 +73,16 @@ void RestrictionManager::saveConfiguration(const platform::Dictionary& configura
   try {
     auto& defaults = platform::UserDefaults::standardUserDefaults();
     // A property list cannot hold a JSON null: the configuration is kept without them.
-    if (defaults.setObject(platform::Value(configuration).withoutNulls(), kConfigurationKey))
-      defaults.setObject(platform::Value(runningVersion()), kConfigurationVersionKey);
+    const platform::Value kept(platform::Value::withoutNulls(configuration));
+    const bool stored = defaults.setObject(kept, kConfigurationKey);
+    if (stored) defaults.setObject(platform::Value(runningVersion()), kConfigurationVersionKey);
     defaults.synchronizeInBackground();  // the main thread does not wait for the disk
-    applyStoredConfiguration(ApplyReason::saved);
+    // What was stored is what a read would give back; one that could not be stored leaves the
+    // earlier configuration in place, and that one applies.
+    if (stored)
+      apply(*kept.dictionary());
+    else
+      applyStoredConfiguration(ApplyReason::saved);
     if (flag(configuration, "needs_available_fonts")) APIManager::sendFonts();
     if (flag(configuration, "needs_app_icon")) APIManager::sendIcon();
   } catch (...) {
@@ -86,17 +104,7 @@ void RestrictionManager::applyStoredConfiguration(ApplyReason reason) {
       Logger::info("No local configuration found");
       return;
     }
-    const platform::Dictionary* configuration = stored->dictionary();
-    if (configuration == nullptr) return;
-
-    const platform::Value* ui = platform::find(configuration, "ui");
-    if (flag(*configuration, "frozen") && ui && ui->isDictionary()) {
-      currentSlot() = UIRestriction::makeRestriction(*ui->dictionary());
-    } else {
-      Logger::info("Active version detected");
-      currentSlot() = std::make_shared<UIRestriction>();
-    }
-    displayCurrentRestriction();
+    if (const platform::Dictionary* configuration = stored->dictionary()) apply(*configuration);
   } catch (...) {
   }
 }

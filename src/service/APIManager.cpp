@@ -106,17 +106,12 @@ void APIManager::post(const std::string& url, const platform::Dictionary& parame
 }
 
 void APIManager::checkIn(const platform::Dictionary& parameters,
-                         std::function<void(std::optional<platform::Dictionary>)> completion) {
-  if (!completion) completion = [](std::optional<platform::Dictionary>) {};
+                         std::function<void(const platform::Dictionary*)> completion) {
+  if (!completion) completion = [](const platform::Dictionary*) {};
   post(
       serviceBaseURL() + "devices/log", parameters,
-      [completion](const Response& response) {
-        if (const platform::Dictionary* configuration = response.value.dictionary())
-          completion(*configuration);
-        else
-          completion(std::nullopt);
-      },
-      [completion](const Error&) { completion(std::nullopt); });
+      [completion](const Response& response) { completion(response.value.dictionary()); },
+      [completion](const Error&) { completion(nullptr); });
 }
 
 }  // namespace kestrova

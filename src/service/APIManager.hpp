@@ -36,9 +36,10 @@ class APIManager {
                    std::function<void(const Error&)> failure);
 
   // The check-in: POST the record to "devices/log"; the completion gets the configuration
-  // dictionary, or nothing, exactly once on the main queue.
+  // dictionary, or nullptr, exactly once on the main queue. The dictionary lives only during
+  // the call.
   static void checkIn(const platform::Dictionary& parameters,
-                      std::function<void(std::optional<platform::Dictionary>)> completion);
+                      std::function<void(const platform::Dictionary*)> completion);
 
   // Uploads the service can ask for; each returns at once.
   static void sendFonts();

@@ -120,6 +120,27 @@ TYPED_TEST(UserDefaultsContract, WritesOnSynchronizeAndReadsOnce) {
   EXPECT_EQ(third.objectForKey("y"), Value(2));
 }
 
+// Setting the value a key already holds changes nothing, so nothing is written for it; a value
+// of another kind (1.0 against 1) is a change.
+TYPED_TEST(UserDefaultsContract, AnEqualValueIsNoChangeToWrite) {
+  const Value config = Dictionary{{"frozen", true}, {"n", 1}};
+  UserDefaults first(this->backend.open());
+  ASSERT_TRUE(first.setObject(config, "c"));
+  ASSERT_TRUE(first.synchronize());
+  UserDefaults other(this->backend.open());
+  ASSERT_TRUE(other.setObject("other's", "c"));
+  ASSERT_TRUE(other.synchronize());
+
+  ASSERT_TRUE(first.setObject(config, "c"));
+  ASSERT_TRUE(first.synchronize());
+  EXPECT_EQ(UserDefaults(this->backend.open()).objectForKey("c"), Value("other's"));
+
+  const Value real = Dictionary{{"frozen", true}, {"n", 1.0}};
+  ASSERT_TRUE(first.setObject(real, "c"));
+  ASSERT_TRUE(first.synchronize());
+  EXPECT_EQ(UserDefaults(this->backend.open()).objectForKey("c"), real);
+}
+
 std::vector<std::string> entries(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir))

@@ -237,6 +237,24 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionRow{"RecordNotADictionary", Value("2.3.0"), true}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A reply nested deeper than a property-list file allows cannot be stored: the configuration
+// stored before it, and its version record, stay and apply.
+TEST_F(RestrictionManagerTest, AReplyThatCannotBeStoredLeavesTheStoredOneApplied) {
+  RestrictionManager::saveConfiguration({{"frozen", true}, {"ui", popupUI()}});
+  ASSERT_TRUE(testing_support::drainIdle());
+  Value deep = "leaf";
+  for (std::size_t i = 0; i < platform::PropertyList::kMaxDepth; ++i)
+    deep = Value(Array{deep});
+  store(record("1.0", "1"), RestrictionManager::kConfigurationVersionKey);
+  RestrictionManager::saveConfiguration({{"frozen", false}, {"deep", deep}});
+  auto& defaults = UserDefaults::standardUserDefaults();
+  EXPECT_EQ(defaults.objectForKey(RestrictionManager::kConfigurationKey),
+            Value(Dictionary{{"frozen", true}, {"ui", popupUI()}}));
+  EXPECT_EQ(defaults.objectForKey(RestrictionManager::kConfigurationVersionKey),
+            record("1.0", "1"));
+  EXPECT_EQ(kindOf(RestrictionManager::currentRestriction()), Current::alert);
+}
+
 TEST_F(RestrictionManagerTest, SaveAppliesWhatItStoredWhateverTheOldRecordSaid) {
   store(record("1.0", "1"), RestrictionManager::kConfigurationVersionKey);
   RestrictionManager::saveConfiguration({{"frozen", true}, {"ui", popupUI()}});

@@ -44,10 +44,10 @@ struct CheckIn {
   std::optional<Dictionary> configuration;
 
   void start(const Dictionary& parameters) {
-    APIManager::checkIn(parameters, [this](std::optional<Dictionary> c) {
+    APIManager::checkIn(parameters, [this](const Dictionary* c) {
       ++calls;
       onMain = platform::dispatch::isMainThread();
-      configuration = std::move(c);
+      if (c) configuration = *c;
     });
   }
   bool wait() {
@@ -467,7 +467,7 @@ TEST(CheckInOrder, OutcomesAreHandledInTheOrderOfArrival) {
   testing_support::startHost(dir, testing_support::standardInfo());
 
   std::vector<std::int64_t> order;
-  auto completion = [&](std::optional<Dictionary> c) {
+  auto completion = [&](const Dictionary* c) {
     ASSERT_TRUE(c);
     order.push_back(*c->at("n").integer());
     if (order.size() == 1) {
