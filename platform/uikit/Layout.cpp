@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <unordered_map>
 
 #include "platform/uikit/DisplayObserver.hpp"
 #include "platform/uikit/NSLayoutConstraint.hpp"
@@ -99,15 +98,27 @@ void completeAxisOf(Node& n, NSLayoutAttribute a) {
 struct LayoutSolver {
   static void run(UIView& root) {
     std::vector<Node> nodes;
-    std::unordered_map<const UIView*, int> index;
-    collect(root, -1, nodes, index);
+    nodes.reserve(16);
+    collect(root, -1, nodes);
+    // Each view's node, by the view's address.
+    std::vector<std::pair<const UIView*, int>> index;
+    index.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      index.emplace_back(nodes[i].view, static_cast<int>(i));
+    std::sort(index.begin(), index.end());
 
-    std::vector<std::shared_ptr<NSLayoutConstraint>> constraints;
+    std::vector<const NSLayoutConstraint*> constraints;
     for (auto& n : nodes)
       for (const auto& c : n.view->constraints_)
-        constraints.push_back(c);
+        constraints.push_back(c.get());
     std::stable_sort(constraints.begin(), constraints.end(),
-                     [](const auto& a, const auto& b) { return a->priority() > b->priority(); });
+                     [](const auto* a, const auto* b) { return a->priority() > b->priority(); });
+    // Nothing a constraint refers to changes while the layout runs: what each one ties is
+    // looked up once, and those that can never apply are left out.
+    std::vector<Tie> ties;
+    ties.reserve(constraints.size());
+    for (const auto* c : constraints)
+      if (auto tie = tieOf(*c, nodes, index)) ties.push_back(*tie);
 
     Node& top = nodes[0];
     top.x.min = 0;
@@ -120,8 +131,8 @@ struct LayoutSolver {
     const std::size_t maxPasses = constraints.size() + nodes.size() + 2;
     for (std::size_t pass = 0; pass < maxPasses; ++pass) {
       bool changed = placeFramedViews(nodes);
-      for (const auto& c : constraints)
-        changed = apply(*c, nodes, index) || changed;
+      for (const auto& t : ties)
+        changed = apply(t, nodes) || changed;
       if (!changed) break;
     }
 
@@ -138,13 +149,56 @@ struct LayoutSolver {
   }
 
  private:
-  static void collect(UIView& v, int parent, std::vector<Node>& nodes,
-                      std::unordered_map<const UIView*, int>& index) {
+  // A constraint as the solver applies it: first.firstAttribute = multiplier *
+  // second.secondAttribute + constant, or = constant when there is no second node.
+  struct Tie {
+    int first, second;
+    NSLayoutAttribute firstAttribute, secondAttribute;
+    CGFloat multiplier, constant;
+    bool firstSettable, secondSettable;
+  };
+
+  static void collect(UIView& v, int parent, std::vector<Node>& nodes) {
     const int me = static_cast<int>(nodes.size());
     nodes.push_back({&v, parent, {}, {}});
-    index[&v] = me;
     for (const auto& sub : v.subviews_)
-      collect(*sub, me, nodes, index);
+      collect(*sub, me, nodes);
+  }
+
+  static int nodeOf(const UIView* view, const std::vector<std::pair<const UIView*, int>>& index) {
+    auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(view, -1));
+    return it != index.end() && it->first == view ? it->second : -1;
+  }
+
+  static std::optional<Tie> tieOf(const NSLayoutConstraint& c, std::vector<Node>& nodes,
+                                  const std::vector<std::pair<const UIView*, int>>& index) {
+    auto first = c.firstItem();
+    if (!first) return std::nullopt;
+    const int fi = nodeOf(first.get(), index);
+    if (fi < 0) return std::nullopt;
+    Node& a = nodes[static_cast<std::size_t>(fi)];
+    if (!slot(a, c.firstAttribute())) return std::nullopt;
+    Tie t{fi,
+          -1,
+          c.firstAttribute(),
+          c.secondAttribute(),
+          c.multiplier(),
+          c.constant(),
+          settable(a, fi),
+          false};
+
+    auto second = c.secondItem();
+    if (c.secondAttribute() == NSLayoutAttributeNotAnAttribute || !second) {
+      if (c.secondAttribute() != NSLayoutAttributeNotAnAttribute) return std::nullopt;  // gone
+      return t;
+    }
+    const int si = nodeOf(second.get(), index);
+    if (si < 0) return std::nullopt;
+    Node& b = nodes[static_cast<std::size_t>(si)];
+    if (!slot(b, c.secondAttribute())) return std::nullopt;
+    t.second = si;
+    t.secondSettable = settable(b, si);
+    return t;
   }
 
   // Views laid out by their frame take it once their superview's origin is known.
@@ -180,32 +234,19 @@ struct LayoutSolver {
 
   static bool settable(const Node& n, int i) { return i != 0 && !n.view->translatesMask_; }
 
-  static bool apply(const NSLayoutConstraint& c, std::vector<Node>& nodes,
-                    const std::unordered_map<const UIView*, int>& index) {
-    auto first = c.firstItem();
-    if (!first) return false;
-    auto fi = index.find(first.get());
-    if (fi == index.end()) return false;
-    Node& a = nodes[static_cast<std::size_t>(fi->second)];
-    std::optional<CGFloat>* lhs = slot(a, c.firstAttribute());
-    if (!lhs) return false;
-
-    auto second = c.secondItem();
-    if (c.secondAttribute() == NSLayoutAttributeNotAnAttribute || !second) {
-      if (c.secondAttribute() != NSLayoutAttributeNotAnAttribute) return false;  // item gone
-      if (*lhs || !settable(a, fi->second)) return false;
-      return assign(a, c.firstAttribute(), c.constant());
+  static bool apply(const Tie& t, std::vector<Node>& nodes) {
+    Node& a = nodes[static_cast<std::size_t>(t.first)];
+    std::optional<CGFloat>* lhs = slot(a, t.firstAttribute);
+    if (t.second < 0) {
+      if (*lhs || !t.firstSettable) return false;
+      return assign(a, t.firstAttribute, t.constant);
     }
-    auto si = index.find(second.get());
-    if (si == index.end()) return false;
-    Node& b = nodes[static_cast<std::size_t>(si->second)];
-    std::optional<CGFloat>* rhs = slot(b, c.secondAttribute());
-    if (!rhs) return false;
-
-    if (*rhs && !*lhs && settable(a, fi->second))
-      return assign(a, c.firstAttribute(), c.multiplier() * **rhs + c.constant());
-    if (*lhs && !*rhs && c.multiplier() != 0 && settable(b, si->second))
-      return assign(b, c.secondAttribute(), (**lhs - c.constant()) / c.multiplier());
+    Node& b = nodes[static_cast<std::size_t>(t.second)];
+    std::optional<CGFloat>* rhs = slot(b, t.secondAttribute);
+    if (*rhs && !*lhs && t.firstSettable)
+      return assign(a, t.firstAttribute, t.multiplier * **rhs + t.constant);
+    if (*lhs && !*rhs && t.multiplier != 0 && t.secondSettable)
+      return assign(b, t.secondAttribute, (**lhs - t.constant) / t.multiplier);
     return false;
   }
 
