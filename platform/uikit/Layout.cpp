@@ -57,42 +57,6 @@ struct Node {
   Axis x, y;
 };
 
-std::optional<CGFloat>* slot(Node& n, NSLayoutAttribute a) {
-  switch (a) {
-    case NSLayoutAttributeLeft:
-    case NSLayoutAttributeLeading:
-      return &n.x.min;
-    case NSLayoutAttributeRight:
-    case NSLayoutAttributeTrailing:
-      return &n.x.max;
-    case NSLayoutAttributeWidth:
-      return &n.x.size;
-    case NSLayoutAttributeCenterX:
-      return &n.x.center;
-    case NSLayoutAttributeTop:
-      return &n.y.min;
-    case NSLayoutAttributeBottom:
-      return &n.y.max;
-    case NSLayoutAttributeHeight:
-      return &n.y.size;
-    case NSLayoutAttributeCenterY:
-      return &n.y.center;
-    case NSLayoutAttributeNotAnAttribute:
-      break;
-  }
-  return nullptr;
-}
-
-bool isHorizontal(NSLayoutAttribute a) {
-  return a == NSLayoutAttributeLeft || a == NSLayoutAttributeLeading ||
-         a == NSLayoutAttributeRight || a == NSLayoutAttributeTrailing ||
-         a == NSLayoutAttributeWidth || a == NSLayoutAttributeCenterX;
-}
-
-void completeAxisOf(Node& n, NSLayoutAttribute a) {
-  (isHorizontal(a) ? n.x : n.y).complete();
-}
-
 }  // namespace
 
 struct LayoutSolver {
@@ -150,13 +114,51 @@ struct LayoutSolver {
 
  private:
   // A constraint as the solver applies it: first.firstAttribute = multiplier *
-  // second.secondAttribute + constant, or = constant when there is no second node.
+  // second.secondAttribute + constant, or = constant when there is no second node. An
+  // attribute is its node's axis and the value on it.
+  using Field = std::optional<CGFloat> Axis::*;
   struct Tie {
     int first, second;
-    NSLayoutAttribute firstAttribute, secondAttribute;
+    Axis Node::*firstAxis;
+    Field firstField;
+    Axis Node::*secondAxis;
+    Field secondField;
     CGFloat multiplier, constant;
     bool firstSettable, secondSettable;
   };
+
+  // Where an attribute lives in a node; false for none.
+  static bool place(NSLayoutAttribute a, Axis Node::*& axis, Field& field) {
+    switch (a) {
+      case NSLayoutAttributeLeft:
+      case NSLayoutAttributeLeading:
+        return axis = &Node::x, field = &Axis::min, true;
+      case NSLayoutAttributeRight:
+      case NSLayoutAttributeTrailing:
+        return axis = &Node::x, field = &Axis::max, true;
+      case NSLayoutAttributeWidth:
+        return axis = &Node::x, field = &Axis::size, true;
+      case NSLayoutAttributeCenterX:
+        return axis = &Node::x, field = &Axis::center, true;
+      case NSLayoutAttributeTop:
+        return axis = &Node::y, field = &Axis::min, true;
+      case NSLayoutAttributeBottom:
+        return axis = &Node::y, field = &Axis::max, true;
+      case NSLayoutAttributeHeight:
+        return axis = &Node::y, field = &Axis::size, true;
+      case NSLayoutAttributeCenterY:
+        return axis = &Node::y, field = &Axis::center, true;
+      case NSLayoutAttributeNotAnAttribute:
+        break;
+    }
+    return false;
+  }
+
+  // An item that still lives, by address (layout runs on the main thread only: nothing
+  // releases it meanwhile).
+  static const UIView* itemOf(const std::weak_ptr<UIView>& item, const UIView* address) {
+    return item.expired() ? nullptr : address;
+  }
 
   static void collect(UIView& v, int parent, std::vector<Node>& nodes) {
     const int me = static_cast<int>(nodes.size());
@@ -172,32 +174,28 @@ struct LayoutSolver {
 
   static std::optional<Tie> tieOf(const NSLayoutConstraint& c, std::vector<Node>& nodes,
                                   const std::vector<std::pair<const UIView*, int>>& index) {
-    auto first = c.firstItem();
+    const UIView* first = itemOf(c.first_, c.firstAddress_);
     if (!first) return std::nullopt;
-    const int fi = nodeOf(first.get(), index);
+    const int fi = nodeOf(first, index);
     if (fi < 0) return std::nullopt;
-    Node& a = nodes[static_cast<std::size_t>(fi)];
-    if (!slot(a, c.firstAttribute())) return std::nullopt;
-    Tie t{fi,
-          -1,
-          c.firstAttribute(),
-          c.secondAttribute(),
-          c.multiplier(),
-          c.constant(),
-          settable(a, fi),
-          false};
+    Tie t{};
+    if (!place(c.firstAttribute(), t.firstAxis, t.firstField)) return std::nullopt;
+    t.first = fi;
+    t.second = -1;
+    t.multiplier = c.multiplier();
+    t.constant = c.constant();
+    t.firstSettable = settable(nodes[static_cast<std::size_t>(fi)], fi);
 
-    auto second = c.secondItem();
+    const UIView* second = itemOf(c.second_, c.secondAddress_);
     if (c.secondAttribute() == NSLayoutAttributeNotAnAttribute || !second) {
       if (c.secondAttribute() != NSLayoutAttributeNotAnAttribute) return std::nullopt;  // gone
       return t;
     }
-    const int si = nodeOf(second.get(), index);
+    const int si = nodeOf(second, index);
     if (si < 0) return std::nullopt;
-    Node& b = nodes[static_cast<std::size_t>(si)];
-    if (!slot(b, c.secondAttribute())) return std::nullopt;
+    if (!place(c.secondAttribute(), t.secondAxis, t.secondField)) return std::nullopt;
     t.second = si;
-    t.secondSettable = settable(b, si);
+    t.secondSettable = settable(nodes[static_cast<std::size_t>(si)], si);
     return t;
   }
 
@@ -236,26 +234,26 @@ struct LayoutSolver {
 
   static bool apply(const Tie& t, std::vector<Node>& nodes) {
     Node& a = nodes[static_cast<std::size_t>(t.first)];
-    std::optional<CGFloat>* lhs = slot(a, t.firstAttribute);
+    Axis& lhsAxis = a.*t.firstAxis;
+    const std::optional<CGFloat>& lhs = lhsAxis.*t.firstField;
     if (t.second < 0) {
-      if (*lhs || !t.firstSettable) return false;
-      return assign(a, t.firstAttribute, t.constant);
+      if (lhs || !t.firstSettable) return false;
+      return assign(lhsAxis, t.firstField, t.constant);
     }
-    Node& b = nodes[static_cast<std::size_t>(t.second)];
-    std::optional<CGFloat>* rhs = slot(b, t.secondAttribute);
-    if (*rhs && !*lhs && t.firstSettable)
-      return assign(a, t.firstAttribute, t.multiplier * **rhs + t.constant);
-    if (*lhs && !*rhs && t.multiplier != 0 && t.secondSettable)
-      return assign(b, t.secondAttribute, (**lhs - t.constant) / t.multiplier);
+    Axis& rhsAxis = nodes[static_cast<std::size_t>(t.second)].*t.secondAxis;
+    const std::optional<CGFloat>& rhs = rhsAxis.*t.secondField;
+    if (rhs && !lhs && t.firstSettable)
+      return assign(lhsAxis, t.firstField, t.multiplier * *rhs + t.constant);
+    if (lhs && !rhs && t.multiplier != 0 && t.secondSettable)
+      return assign(rhsAxis, t.secondField, (*lhs - t.constant) / t.multiplier);
     return false;
   }
 
-  static bool assign(Node& n, NSLayoutAttribute a, CGFloat value) {
+  static bool assign(Axis& axis, Field field, CGFloat value) {
     if (!std::isfinite(value)) return false;
-    Axis& axis = isHorizontal(a) ? n.x : n.y;
     if (axis.known() >= 2) return false;  // already fixed: the constraint conflicts
-    *slot(n, a) = value;
-    completeAxisOf(n, a);
+    axis.*field = value;
+    axis.complete();
     return true;
   }
 
@@ -287,9 +285,11 @@ std::shared_ptr<NSLayoutConstraint> NSLayoutConstraint::constraintWithItem(
     NSLayoutAttribute secondAttribute, CGFloat multiplier, CGFloat constant) {
   std::shared_ptr<NSLayoutConstraint> c(new NSLayoutConstraint());
   c->first_ = firstItem;
+  c->firstAddress_ = firstItem.get();
   c->firstAttribute_ = firstAttribute;
   c->relation_ = relation;
   c->second_ = secondItem;
+  c->secondAddress_ = secondItem.get();
   c->secondAttribute_ = secondItem ? secondAttribute : NSLayoutAttributeNotAnAttribute;
   c->multiplier_ = multiplier;
   c->constant_ = constant;
