@@ -61,26 +61,31 @@ struct Node {
 
 struct LayoutSolver {
   static void run(UIView& root) {
-    std::vector<Node> nodes;
-    nodes.reserve(16);
+    // Each thread keeps its working storage from one layout to the next (a layout never starts
+    // another).
+    thread_local Scratch scratch;
+    std::vector<Node>& nodes = scratch.nodes;
+    nodes.clear();
     collect(root, -1, nodes);
     // Each view's node, by the view's address.
-    std::vector<std::pair<const UIView*, int>> index;
-    index.reserve(nodes.size());
+    auto& index = scratch.index;
+    index.clear();
     for (std::size_t i = 0; i < nodes.size(); ++i)
       index.emplace_back(nodes[i].view, static_cast<int>(i));
     std::sort(index.begin(), index.end());
 
-    std::vector<const NSLayoutConstraint*> constraints;
+    auto& constraints = scratch.constraints;
+    constraints.clear();
     for (auto& n : nodes)
       for (const auto& c : n.view->constraints_)
         constraints.push_back(c.get());
-    std::stable_sort(constraints.begin(), constraints.end(),
-                     [](const auto* a, const auto* b) { return a->priority() > b->priority(); });
+    const auto higher = [](const auto* a, const auto* b) { return a->priority() > b->priority(); };
+    if (!std::is_sorted(constraints.begin(), constraints.end(), higher))
+      std::stable_sort(constraints.begin(), constraints.end(), higher);
     // Nothing a constraint refers to changes while the layout runs: what each one ties is
     // looked up once, and those that can never apply are left out.
-    std::vector<Tie> ties;
-    ties.reserve(constraints.size());
+    auto& ties = scratch.ties;
+    ties.clear();
     for (const auto* c : constraints)
       if (auto tie = tieOf(*c, nodes, index)) ties.push_back(*tie);
 
@@ -159,6 +164,13 @@ struct LayoutSolver {
   static const UIView* itemOf(const std::weak_ptr<UIView>& item, const UIView* address) {
     return item.expired() ? nullptr : address;
   }
+
+  struct Scratch {
+    std::vector<Node> nodes;
+    std::vector<std::pair<const UIView*, int>> index;
+    std::vector<const NSLayoutConstraint*> constraints;
+    std::vector<Tie> ties;
+  };
 
   static void collect(UIView& v, int parent, std::vector<Node>& nodes) {
     const int me = static_cast<int>(nodes.size());
@@ -283,7 +295,8 @@ std::shared_ptr<NSLayoutConstraint> NSLayoutConstraint::constraintWithItem(
     const std::shared_ptr<UIView>& firstItem, NSLayoutAttribute firstAttribute,
     NSLayoutRelation relation, const std::shared_ptr<UIView>& secondItem,
     NSLayoutAttribute secondAttribute, CGFloat multiplier, CGFloat constant) {
-  std::shared_ptr<NSLayoutConstraint> c(new NSLayoutConstraint());
+  struct Made : NSLayoutConstraint {};  // one allocation for the constraint and its count
+  std::shared_ptr<NSLayoutConstraint> c = std::make_shared<Made>();
   c->first_ = firstItem;
   c->firstAddress_ = firstItem.get();
   c->firstAttribute_ = firstAttribute;

@@ -116,8 +116,9 @@ std::shared_ptr<UIView> UIView::viewWithAccessibilityIdentifier(const std::strin
 
 void UIView::addConstraint(const std::shared_ptr<NSLayoutConstraint>& constraint) {
   if (!constraint) return;
-  if (auto old = constraint->installedOn(); old && old.get() != this)
-    old->removeConstraint(constraint);
+  if (!constraint->installedOn_.expired())
+    if (auto old = constraint->installedOn(); old && old.get() != this)
+      old->removeConstraint(constraint);
   if (std::find(constraints_.begin(), constraints_.end(), constraint) != constraints_.end()) return;
   constraint->installedOn_ = selfWeak();
   constraints_.push_back(constraint);
