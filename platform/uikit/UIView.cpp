@@ -22,6 +22,7 @@ UIView::UIView(CGRect frame) : frame_(frame) {}
 UIView::~UIView() = default;
 
 void UIView::record(std::string property) {
+  if (recorded_.capacity() == 0) recorded_.reserve(8);  // a view set up at all sets several
   if (recorded_.size() >= kMaxRecorded) recorded_.erase(recorded_.begin());
   recorded_.push_back(std::move(property));
   notifyDisplay(DisplayChange::viewChanged, this);
