@@ -578,17 +578,25 @@ struct Compiler {
 
 // Reading a resource takes far longer than building its views, and a screen is built from the
 // same bytes each time it is shown: each thread keeps the plan of the last bytes it read (a
-// faulty resource's plan holds its fault).
-std::shared_ptr<const Plan> planOf(const std::string& bytes) {
+// faulty resource's plan holds its fault). Bytes an embedded bundle holds never change while
+// it lives: the same bytes of the same bundle, kept alive here, need no comparing.
+std::shared_ptr<const Plan> planOf(const std::string& bytes,
+                                   const std::shared_ptr<const Bundle>& holder) {
   thread_local std::string lastBytes;
   thread_local std::shared_ptr<const Plan> lastPlan;
-  if (lastPlan && bytes == lastBytes) return lastPlan;
-  Compiler compiler;
-  if (!compiler.resource(bytes) && compiler.plan.error.empty())
-    compiler.plan.error = "interface resource is faulty";
-  lastPlan.reset();
-  lastBytes = bytes;
-  lastPlan = std::make_shared<const Plan>(std::move(compiler.plan));
+  thread_local std::shared_ptr<const Bundle> lastHolder;
+  thread_local const std::string* lastHeld = nullptr;
+  if (lastPlan && holder && holder == lastHolder && &bytes == lastHeld) return lastPlan;
+  if (!lastPlan || bytes != lastBytes) {
+    Compiler compiler;
+    if (!compiler.resource(bytes) && compiler.plan.error.empty())
+      compiler.plan.error = "interface resource is faulty";
+    lastPlan.reset();
+    lastBytes = bytes;
+    lastPlan = std::make_shared<const Plan>(std::move(compiler.plan));
+  }
+  lastHolder = holder;
+  lastHeld = holder ? &bytes : nullptr;
   return lastPlan;
 }
 
@@ -738,14 +746,16 @@ std::optional<std::vector<std::shared_ptr<UIView>>> UINib::instantiateWithOwner(
   // An embedded bundle's bytes are used where they are; a folder bundle's file is read afresh.
   const std::string* bytes = data_ ? &*data_ : nullptr;
   std::optional<std::string> read;
+  bool embedded = false;
   if (!bytes && bundle_) {
     const std::string file = name_ + ".json";
     bytes = bundle_->embeddedResource(file);
+    embedded = bytes != nullptr;
     if (!bytes && (read = bundle_->contentsOfResource(file))) bytes = &*read;
   }
   if (!bytes) return failed("no interface resource named " + name_);
   if (bytes->size() > kMaxBytes) return failed("interface resource too large");
-  const std::shared_ptr<const Plan> plan = planOf(*bytes);
+  const std::shared_ptr<const Plan> plan = planOf(*bytes, embedded ? bundle_ : nullptr);
 
   // Every check before anything is built or connected, in the order the resource asks for them.
   for (const auto& check : plan->ownerChecks) {

@@ -176,6 +176,23 @@ TEST(QuickChecks, AResourceReadBeforeIsCheckedAgainstWhatItMeetsNow) {
   std::filesystem::remove(dir / "Screen.json");
   EXPECT_EQ(fromFolder(), "no interface resource named Screen");
 
+  // Embedded bundles: each one's own bytes, whichever was read last.
+  auto red = platform::Bundle::embedded({{"Screen.json", labelNib("red")}});
+  auto blue = platform::Bundle::embedded({{"Screen.json", labelNib("blue")}});
+  auto fromBundle = [&](const std::shared_ptr<const platform::Bundle>& holder) {
+    Owner owner;
+    if (!platform::UINib::nibWithNibName("Screen", holder)->instantiateWithOwner(owner))
+      return std::string("<nothing>");
+    auto label = std::dynamic_pointer_cast<platform::UILabel>(owner.view->subviews().front());
+    return label ? label->text() : "<no label>";
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(fromBundle(red), "red");
+    EXPECT_EQ(fromBundle(red), "red");
+    EXPECT_EQ(fromBundle(blue), "blue");
+    EXPECT_EQ(builtText(labelNib("given")), "given");
+  }
+
   // A font is looked up among the fonts installed when the views are made.
   auto fontOfLabel = [&] {
     Labelled owner;
