@@ -87,7 +87,7 @@ struct LayoutSolver {
     auto& ties = scratch.ties;
     ties.clear();
     for (const auto* c : constraints)
-      if (auto tie = tieOf(*c, nodes, index)) ties.push_back(*tie);
+      if (!tieOf(*c, nodes, index, ties.emplace_back())) ties.pop_back();
 
     Node& top = nodes[0];
     top.x.min = 0;
@@ -184,31 +184,30 @@ struct LayoutSolver {
     return it != index.end() && it->first == view ? it->second : -1;
   }
 
-  static std::optional<Tie> tieOf(const NSLayoutConstraint& c, std::vector<Node>& nodes,
-                                  const std::vector<std::pair<const UIView*, int>>& index) {
+  // What c ties, into t; false when it can never apply.
+  static bool tieOf(const NSLayoutConstraint& c, std::vector<Node>& nodes,
+                    const std::vector<std::pair<const UIView*, int>>& index, Tie& t) {
     const UIView* first = itemOf(c.first_, c.firstAddress_);
-    if (!first) return std::nullopt;
+    if (!first) return false;
     const int fi = nodeOf(first, index);
-    if (fi < 0) return std::nullopt;
-    Tie t{};
-    if (!place(c.firstAttribute(), t.firstAxis, t.firstField)) return std::nullopt;
+    if (fi < 0) return false;
+    if (!place(c.firstAttribute(), t.firstAxis, t.firstField)) return false;
     t.first = fi;
     t.second = -1;
     t.multiplier = c.multiplier();
     t.constant = c.constant();
     t.firstSettable = settable(nodes[static_cast<std::size_t>(fi)], fi);
+    t.secondSettable = false;
 
     const UIView* second = itemOf(c.second_, c.secondAddress_);
-    if (c.secondAttribute() == NSLayoutAttributeNotAnAttribute || !second) {
-      if (c.secondAttribute() != NSLayoutAttributeNotAnAttribute) return std::nullopt;  // gone
-      return t;
-    }
+    if (c.secondAttribute() == NSLayoutAttributeNotAnAttribute || !second)
+      return c.secondAttribute() == NSLayoutAttributeNotAnAttribute;  // else its item is gone
     const int si = nodeOf(second, index);
-    if (si < 0) return std::nullopt;
-    if (!place(c.secondAttribute(), t.secondAxis, t.secondField)) return std::nullopt;
+    if (si < 0) return false;
+    if (!place(c.secondAttribute(), t.secondAxis, t.secondField)) return false;
     t.second = si;
     t.secondSettable = settable(nodes[static_cast<std::size_t>(si)], si);
-    return t;
+    return true;
   }
 
   // Views laid out by their frame take it once their superview's origin is known.
