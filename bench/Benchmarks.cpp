@@ -221,6 +221,9 @@ void activationToDecision(benchmark::State& state) {
     barePostHere.push_back(microsSince(start));
   }
   finish(state, "decision", std::move(library));
+  // The bare twins in the report too, for runs of this benchmark alone (--in-process).
+  state.counters["worker_p50_us"] = statsOf(barePost).p50;
+  state.counters["here_p50_us"] = statsOf(barePostHere).p50;
   record("decision.bare", statsOf(std::move(barePost)));
   record("decision.bare.here", statsOf(std::move(barePostHere)));
 }

@@ -17,6 +17,9 @@
 #include "platform/foundation/SystemLog.hpp"
 #include "platform/net/JSONSession.hpp"
 #include "platform/net/Transport.hpp"
+#include "platform/uikit/Snapshot.hpp"
+#include "presentation/ViewRestriction.hpp"
+#include "restriction/UIRestriction.hpp"
 
 namespace bench {
 namespace {
@@ -130,6 +133,28 @@ void partTransportRoundTrip(benchmark::State& state) {
   }
 }
 
+// One restriction screen built and shown, as its display does it on the main thread: the
+// controller, its views from the interface resource, styled from the models, in a window of its
+// own, laid out. The models are made beforehand (as when the configuration is applied), and
+// taking the screen down is left out.
+void partScreenShown(benchmark::State& state) {
+  Environment::shared();
+  const platform::Dictionary configuration = frozenViewConfiguration();
+  auto restriction = std::dynamic_pointer_cast<kestrova::ViewRestriction>(
+      kestrova::UIRestriction::makeRestriction(*configuration.at("ui").dictionary()));
+  if (!restriction) {
+    state.SkipWithError("the configuration makes no screen");
+    return;
+  }
+  for (auto _ : state) {
+    auto start = Clock::now();
+    restriction->display();
+    state.SetIterationTime(microsSince(start) / 1e6);
+    if (!platform::tapButton(kCancelTitle)) state.SkipWithError("no cancel button on screen");
+    platform::dispatch::drainUntilIdle(Clock::now() + std::chrono::seconds(10));
+  }
+}
+
 #define PART(f) BENCHMARK(f)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond)
 PART(partContext);
 PART(partKeychainRead);
@@ -140,6 +165,7 @@ PART(partSystemLogLine);
 PART(partAnswerParse);
 PART(partHandOverToSleepingWorker);
 PART(partTransportRoundTrip);
+PART(partScreenShown);
 
 }  // namespace
 }  // namespace bench

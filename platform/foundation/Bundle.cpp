@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 
 #include "platform/foundation/PropertyList.hpp"
 
@@ -25,12 +26,15 @@ std::optional<Value> infoFrom(const std::optional<std::string>& bytes) {
   return v;
 }
 
-bool safeRelative(const std::string& name) {
-  if (name.empty()) return false;
-  std::filesystem::path p(name);
-  if (p.is_absolute()) return false;
-  for (const auto& part : p)
-    if (part == "..") return false;
+// Relative, and no part of it "..": the names a bundle's resources may have.
+bool safeRelative(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
   return true;
 }
 
@@ -106,11 +110,16 @@ std::optional<std::string> Bundle::bundleIdentifier() const {
 std::optional<std::string> Bundle::contentsOfResource(const std::string& name) const {
   if (!safeRelative(name)) return std::nullopt;
   if (path_.empty()) {
-    auto it = files_.find(name);
-    if (it == files_.end()) return std::nullopt;
-    return it->second;
+    if (const std::string* bytes = embeddedResource(name)) return *bytes;
+    return std::nullopt;
   }
   return readFile(path_ / name);
+}
+
+const std::string* Bundle::embeddedResource(const std::string& name) const {
+  if (!path_.empty() || !safeRelative(name)) return nullptr;
+  auto it = files_.find(name);
+  return it == files_.end() ? nullptr : &it->second;
 }
 
 std::optional<std::filesystem::path> Bundle::pathForResource(const std::string& name) const {

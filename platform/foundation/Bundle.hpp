@@ -35,6 +35,9 @@ class Bundle {
 
   // The bytes of a resource file (relative name, no "..", no absolute path), or nullopt.
   std::optional<std::string> contentsOfResource(const std::string& name) const;
+  // The bytes of an embedded bundle's resource where the bundle holds them (as long as it
+  // lives), without a copy; nullptr when it has none of that name, and for a folder bundle.
+  const std::string* embeddedResource(const std::string& name) const;
   // A resource's path on disk (folder bundles only) when the file exists.
   std::optional<std::filesystem::path> pathForResource(const std::string& name) const;
   // The localizations the bundle holds: the names of its "<name>.lproj" folders, sorted.

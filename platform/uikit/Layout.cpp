@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <unordered_map>
 
 #include "platform/uikit/DisplayObserver.hpp"
 #include "platform/uikit/NSLayoutConstraint.hpp"
@@ -58,56 +57,37 @@ struct Node {
   Axis x, y;
 };
 
-std::optional<CGFloat>* slot(Node& n, NSLayoutAttribute a) {
-  switch (a) {
-    case NSLayoutAttributeLeft:
-    case NSLayoutAttributeLeading:
-      return &n.x.min;
-    case NSLayoutAttributeRight:
-    case NSLayoutAttributeTrailing:
-      return &n.x.max;
-    case NSLayoutAttributeWidth:
-      return &n.x.size;
-    case NSLayoutAttributeCenterX:
-      return &n.x.center;
-    case NSLayoutAttributeTop:
-      return &n.y.min;
-    case NSLayoutAttributeBottom:
-      return &n.y.max;
-    case NSLayoutAttributeHeight:
-      return &n.y.size;
-    case NSLayoutAttributeCenterY:
-      return &n.y.center;
-    case NSLayoutAttributeNotAnAttribute:
-      break;
-  }
-  return nullptr;
-}
-
-bool isHorizontal(NSLayoutAttribute a) {
-  return a == NSLayoutAttributeLeft || a == NSLayoutAttributeLeading ||
-         a == NSLayoutAttributeRight || a == NSLayoutAttributeTrailing ||
-         a == NSLayoutAttributeWidth || a == NSLayoutAttributeCenterX;
-}
-
-void completeAxisOf(Node& n, NSLayoutAttribute a) {
-  (isHorizontal(a) ? n.x : n.y).complete();
-}
-
 }  // namespace
 
 struct LayoutSolver {
   static void run(UIView& root) {
-    std::vector<Node> nodes;
-    std::unordered_map<const UIView*, int> index;
-    collect(root, -1, nodes, index);
+    // Each thread keeps its working storage from one layout to the next (a layout never starts
+    // another).
+    thread_local Scratch scratch;
+    std::vector<Node>& nodes = scratch.nodes;
+    nodes.clear();
+    collect(root, -1, nodes);
+    // Each view's node, by the view's address.
+    auto& index = scratch.index;
+    index.clear();
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      index.emplace_back(nodes[i].view, static_cast<int>(i));
+    std::sort(index.begin(), index.end());
 
-    std::vector<std::shared_ptr<NSLayoutConstraint>> constraints;
+    auto& constraints = scratch.constraints;
+    constraints.clear();
     for (auto& n : nodes)
       for (const auto& c : n.view->constraints_)
-        constraints.push_back(c);
-    std::stable_sort(constraints.begin(), constraints.end(),
-                     [](const auto& a, const auto& b) { return a->priority() > b->priority(); });
+        constraints.push_back(c.get());
+    const auto higher = [](const auto* a, const auto* b) { return a->priority() > b->priority(); };
+    if (!std::is_sorted(constraints.begin(), constraints.end(), higher))
+      std::stable_sort(constraints.begin(), constraints.end(), higher);
+    // Nothing a constraint refers to changes while the layout runs: what each one ties is
+    // looked up once, and those that can never apply are left out.
+    auto& ties = scratch.ties;
+    ties.clear();
+    for (const auto* c : constraints)
+      if (!tieOf(*c, nodes, index, ties.emplace_back())) ties.pop_back();
 
     Node& top = nodes[0];
     top.x.min = 0;
@@ -120,8 +100,8 @@ struct LayoutSolver {
     const std::size_t maxPasses = constraints.size() + nodes.size() + 2;
     for (std::size_t pass = 0; pass < maxPasses; ++pass) {
       bool changed = placeFramedViews(nodes);
-      for (const auto& c : constraints)
-        changed = apply(*c, nodes, index) || changed;
+      for (const auto& t : ties)
+        changed = apply(t, nodes) || changed;
       if (!changed) break;
     }
 
@@ -138,13 +118,96 @@ struct LayoutSolver {
   }
 
  private:
-  static void collect(UIView& v, int parent, std::vector<Node>& nodes,
-                      std::unordered_map<const UIView*, int>& index) {
+  // A constraint as the solver applies it: first.firstAttribute = multiplier *
+  // second.secondAttribute + constant, or = constant when there is no second node. An
+  // attribute is its node's axis and the value on it.
+  using Field = std::optional<CGFloat> Axis::*;
+  struct Tie {
+    int first, second;
+    Axis Node::*firstAxis;
+    Field firstField;
+    Axis Node::*secondAxis;
+    Field secondField;
+    CGFloat multiplier, constant;
+    bool firstSettable, secondSettable;
+  };
+
+  // Where an attribute lives in a node; false for none.
+  static bool place(NSLayoutAttribute a, Axis Node::*& axis, Field& field) {
+    switch (a) {
+      case NSLayoutAttributeLeft:
+      case NSLayoutAttributeLeading:
+        return axis = &Node::x, field = &Axis::min, true;
+      case NSLayoutAttributeRight:
+      case NSLayoutAttributeTrailing:
+        return axis = &Node::x, field = &Axis::max, true;
+      case NSLayoutAttributeWidth:
+        return axis = &Node::x, field = &Axis::size, true;
+      case NSLayoutAttributeCenterX:
+        return axis = &Node::x, field = &Axis::center, true;
+      case NSLayoutAttributeTop:
+        return axis = &Node::y, field = &Axis::min, true;
+      case NSLayoutAttributeBottom:
+        return axis = &Node::y, field = &Axis::max, true;
+      case NSLayoutAttributeHeight:
+        return axis = &Node::y, field = &Axis::size, true;
+      case NSLayoutAttributeCenterY:
+        return axis = &Node::y, field = &Axis::center, true;
+      case NSLayoutAttributeNotAnAttribute:
+        break;
+    }
+    return false;
+  }
+
+  // An item that still lives, by address (layout runs on the main thread only: nothing
+  // releases it meanwhile).
+  static const UIView* itemOf(const std::weak_ptr<UIView>& item, const UIView* address) {
+    return item.expired() ? nullptr : address;
+  }
+
+  struct Scratch {
+    std::vector<Node> nodes;
+    std::vector<std::pair<const UIView*, int>> index;
+    std::vector<const NSLayoutConstraint*> constraints;
+    std::vector<Tie> ties;
+  };
+
+  static void collect(UIView& v, int parent, std::vector<Node>& nodes) {
     const int me = static_cast<int>(nodes.size());
     nodes.push_back({&v, parent, {}, {}});
-    index[&v] = me;
     for (const auto& sub : v.subviews_)
-      collect(*sub, me, nodes, index);
+      collect(*sub, me, nodes);
+  }
+
+  static int nodeOf(const UIView* view, const std::vector<std::pair<const UIView*, int>>& index) {
+    auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(view, -1));
+    return it != index.end() && it->first == view ? it->second : -1;
+  }
+
+  // What c ties, into t; false when it can never apply.
+  static bool tieOf(const NSLayoutConstraint& c, std::vector<Node>& nodes,
+                    const std::vector<std::pair<const UIView*, int>>& index, Tie& t) {
+    const UIView* first = itemOf(c.first_, c.firstAddress_);
+    if (!first) return false;
+    const int fi = nodeOf(first, index);
+    if (fi < 0) return false;
+    if (!place(c.firstAttribute(), t.firstAxis, t.firstField)) return false;
+    t.first = fi;
+    t.second = -1;
+    t.multiplier = c.multiplier();
+    t.constant = c.constant();
+    t.firstSettable = settable(nodes[static_cast<std::size_t>(fi)], fi);
+    t.secondSettable = false;
+
+    const UIView* second = itemOf(c.second_, c.secondAddress_);
+    if (c.secondAttribute() == NSLayoutAttributeNotAnAttribute || !second)
+      return c.secondAttribute() == NSLayoutAttributeNotAnAttribute;  // else its item is gone
+    const int si = nodeOf(second, index);
+    if (si < 0) return false;
+    if (!place(c.secondAttribute(), t.secondAxis, t.secondField)) return false;
+    t.second = si;
+    t.secondSettable = settable(nodes[static_cast<std::size_t>(si)], si);
+    return true;
   }
 
   // Views laid out by their frame take it once their superview's origin is known.
@@ -180,41 +243,28 @@ struct LayoutSolver {
 
   static bool settable(const Node& n, int i) { return i != 0 && !n.view->translatesMask_; }
 
-  static bool apply(const NSLayoutConstraint& c, std::vector<Node>& nodes,
-                    const std::unordered_map<const UIView*, int>& index) {
-    auto first = c.firstItem();
-    if (!first) return false;
-    auto fi = index.find(first.get());
-    if (fi == index.end()) return false;
-    Node& a = nodes[static_cast<std::size_t>(fi->second)];
-    std::optional<CGFloat>* lhs = slot(a, c.firstAttribute());
-    if (!lhs) return false;
-
-    auto second = c.secondItem();
-    if (c.secondAttribute() == NSLayoutAttributeNotAnAttribute || !second) {
-      if (c.secondAttribute() != NSLayoutAttributeNotAnAttribute) return false;  // item gone
-      if (*lhs || !settable(a, fi->second)) return false;
-      return assign(a, c.firstAttribute(), c.constant());
+  static bool apply(const Tie& t, std::vector<Node>& nodes) {
+    Node& a = nodes[static_cast<std::size_t>(t.first)];
+    Axis& lhsAxis = a.*t.firstAxis;
+    const std::optional<CGFloat>& lhs = lhsAxis.*t.firstField;
+    if (t.second < 0) {
+      if (lhs || !t.firstSettable) return false;
+      return assign(lhsAxis, t.firstField, t.constant);
     }
-    auto si = index.find(second.get());
-    if (si == index.end()) return false;
-    Node& b = nodes[static_cast<std::size_t>(si->second)];
-    std::optional<CGFloat>* rhs = slot(b, c.secondAttribute());
-    if (!rhs) return false;
-
-    if (*rhs && !*lhs && settable(a, fi->second))
-      return assign(a, c.firstAttribute(), c.multiplier() * **rhs + c.constant());
-    if (*lhs && !*rhs && c.multiplier() != 0 && settable(b, si->second))
-      return assign(b, c.secondAttribute(), (**lhs - c.constant()) / c.multiplier());
+    Axis& rhsAxis = nodes[static_cast<std::size_t>(t.second)].*t.secondAxis;
+    const std::optional<CGFloat>& rhs = rhsAxis.*t.secondField;
+    if (rhs && !lhs && t.firstSettable)
+      return assign(lhsAxis, t.firstField, t.multiplier * *rhs + t.constant);
+    if (lhs && !rhs && t.multiplier != 0 && t.secondSettable)
+      return assign(rhsAxis, t.secondField, (*lhs - t.constant) / t.multiplier);
     return false;
   }
 
-  static bool assign(Node& n, NSLayoutAttribute a, CGFloat value) {
+  static bool assign(Axis& axis, Field field, CGFloat value) {
     if (!std::isfinite(value)) return false;
-    Axis& axis = isHorizontal(a) ? n.x : n.y;
     if (axis.known() >= 2) return false;  // already fixed: the constraint conflicts
-    *slot(n, a) = value;
-    completeAxisOf(n, a);
+    axis.*field = value;
+    axis.complete();
     return true;
   }
 
@@ -244,11 +294,14 @@ std::shared_ptr<NSLayoutConstraint> NSLayoutConstraint::constraintWithItem(
     const std::shared_ptr<UIView>& firstItem, NSLayoutAttribute firstAttribute,
     NSLayoutRelation relation, const std::shared_ptr<UIView>& secondItem,
     NSLayoutAttribute secondAttribute, CGFloat multiplier, CGFloat constant) {
-  std::shared_ptr<NSLayoutConstraint> c(new NSLayoutConstraint());
+  struct Made : NSLayoutConstraint {};  // one allocation for the constraint and its count
+  std::shared_ptr<NSLayoutConstraint> c = std::make_shared<Made>();
   c->first_ = firstItem;
+  c->firstAddress_ = firstItem.get();
   c->firstAttribute_ = firstAttribute;
   c->relation_ = relation;
   c->second_ = secondItem;
+  c->secondAddress_ = secondItem.get();
   c->secondAttribute_ = secondItem ? secondAttribute : NSLayoutAttributeNotAnAttribute;
   c->multiplier_ = multiplier;
   c->constant_ = constant;

@@ -67,8 +67,13 @@ class NSLayoutConstraint {
 
  private:
   friend class UIView;
+  friend struct LayoutSolver;
   NSLayoutConstraint() = default;
   std::weak_ptr<UIView> first_, second_;
+  // The items' addresses, for the solver to find them by without taking references; they
+  // mean something only while the item lives.
+  const UIView* firstAddress_ = nullptr;
+  const UIView* secondAddress_ = nullptr;
   NSLayoutAttribute firstAttribute_ = NSLayoutAttributeNotAnAttribute;
   NSLayoutAttribute secondAttribute_ = NSLayoutAttributeNotAnAttribute;
   NSLayoutRelation relation_ = NSLayoutRelationEqual;

@@ -5,19 +5,27 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace platform {
 namespace {
 
 // One snapshot of the installed fonts: families in the order the catalogue reports them, each
-// with its fonts' PostScript names, first sighting first.
+// with its fonts' PostScript names, first sighting first; and each name's first family, for
+// finding a font without walking the whole catalogue (hundreds of names on a desktop).
 struct Snapshot {
   UIFont::Catalogue families;
+  std::unordered_map<std::string, std::size_t> familyByName;
+
+  explicit Snapshot(UIFont::Catalogue catalogue) : families(std::move(catalogue)) {
+    for (std::size_t i = 0; i < families.size(); ++i)
+      for (const auto& name : families[i].second)
+        familyByName.emplace(name, i);
+  }
 
   const std::string* familyOf(const std::string& fontName) const {
-    for (const auto& [family, names] : families)
-      if (std::find(names.begin(), names.end(), fontName) != names.end()) return &family;
-    return nullptr;
+    auto it = familyByName.find(fontName);
+    return it == familyByName.end() ? nullptr : &families[it->second].first;
   }
 };
 
@@ -30,7 +38,7 @@ std::string patternString(FcPattern* pattern, const char* object) {
 // The machine's fonts through fontconfig. A face's family is its first family name (the
 // others are localised or style-specific aliases); faces without a PostScript name are left out.
 std::shared_ptr<const Snapshot> machineSnapshot() {
-  auto out = std::make_shared<Snapshot>();
+  UIFont::Catalogue families;
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_POSTSCRIPT_NAME, nullptr);
   FcFontSet* set = (pattern && objects) ? FcFontList(nullptr, pattern, objects) : nullptr;
@@ -39,11 +47,11 @@ std::shared_ptr<const Snapshot> machineSnapshot() {
       std::string family = patternString(set->fonts[i], FC_FAMILY);
       std::string name = patternString(set->fonts[i], FC_POSTSCRIPT_NAME);
       if (family.empty() || name.empty()) continue;
-      auto it = std::find_if(out->families.begin(), out->families.end(),
+      auto it = std::find_if(families.begin(), families.end(),
                              [&](const auto& entry) { return entry.first == family; });
-      if (it == out->families.end()) {
-        out->families.emplace_back(family, std::vector<std::string>{});
-        it = std::prev(out->families.end());
+      if (it == families.end()) {
+        families.emplace_back(family, std::vector<std::string>{});
+        it = std::prev(families.end());
       }
       if (std::find(it->second.begin(), it->second.end(), name) == it->second.end())
         it->second.push_back(name);
@@ -52,7 +60,7 @@ std::shared_ptr<const Snapshot> machineSnapshot() {
   }
   if (objects) FcObjectSetDestroy(objects);
   if (pattern) FcPatternDestroy(pattern);
-  return out;
+  return std::make_shared<const Snapshot>(std::move(families));
 }
 
 std::mutex gMutex;
@@ -100,7 +108,7 @@ std::vector<std::string> UIFont::fontNamesForFamilyName(const std::string& famil
 
 void UIFont::setCatalogueForTesting(std::optional<Catalogue> catalogue) {
   std::shared_ptr<const Snapshot> snapshot;
-  if (catalogue) snapshot = std::make_shared<const Snapshot>(Snapshot{std::move(*catalogue)});
+  if (catalogue) snapshot = std::make_shared<const Snapshot>(std::move(*catalogue));
   std::lock_guard lock(gMutex);
   testingSlot() = std::move(snapshot);
 }

@@ -22,6 +22,7 @@ UIView::UIView(CGRect frame) : frame_(frame) {}
 UIView::~UIView() = default;
 
 void UIView::record(std::string property) {
+  if (recorded_.capacity() == 0) recorded_.reserve(8);  // a view set up at all sets several
   if (recorded_.size() >= kMaxRecorded) recorded_.erase(recorded_.begin());
   recorded_.push_back(std::move(property));
   notifyDisplay(DisplayChange::viewChanged, this);
@@ -116,8 +117,9 @@ std::shared_ptr<UIView> UIView::viewWithAccessibilityIdentifier(const std::strin
 
 void UIView::addConstraint(const std::shared_ptr<NSLayoutConstraint>& constraint) {
   if (!constraint) return;
-  if (auto old = constraint->installedOn(); old && old.get() != this)
-    old->removeConstraint(constraint);
+  if (!constraint->installedOn_.expired())
+    if (auto old = constraint->installedOn(); old && old.get() != this)
+      old->removeConstraint(constraint);
   if (std::find(constraints_.begin(), constraints_.end(), constraint) != constraints_.end()) return;
   constraint->installedOn_ = selfWeak();
   constraints_.push_back(constraint);

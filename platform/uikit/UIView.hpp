@@ -127,7 +127,11 @@ class UIView : public UIResponder {
   friend class UIWindow;
   friend struct LayoutSolver;
   void record(std::string property);
-  std::weak_ptr<UIView> selfWeak() { return sharedAs<UIView>(); }
+  // This view, not retained; empty while it is not owned by a shared_ptr.
+  const std::weak_ptr<UIView>& selfWeak() {
+    if (self_.expired()) self_ = sharedAs<UIView>();  // kept once owned: taking it costs
+    return self_;
+  }
   // Frame change by layout (not recorded).
   void setLayoutFrame(CGRect frame) { frame_ = frame; }
   void setDefaultAutoresizingMask(UIViewAutoresizing mask) { autoresizing_ = mask; }
@@ -150,6 +154,7 @@ class UIView : public UIResponder {
   std::vector<std::shared_ptr<NSLayoutConstraint>> constraints_;
   std::vector<std::string> recorded_;
   std::size_t layoutPasses_ = 0;
+  std::weak_ptr<UIView> self_;
 };
 
 }  // namespace platform

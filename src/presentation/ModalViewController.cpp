@@ -10,9 +10,10 @@ using platform::CGRectGetHeight;
 using platform::UIColor;
 
 ModalViewController::ModalViewController(std::optional<std::string> nibName,
-                                         std::shared_ptr<const platform::Bundle> bundle)
+                                         std::shared_ptr<const platform::Bundle> bundle,
+                                         std::shared_ptr<ViewRestriction> shown)
     : UIViewController(std::move(nibName), std::move(bundle)),
-      restriction(std::make_shared<ViewRestriction>()) {}
+      restriction(shown ? std::move(shown) : std::make_shared<ViewRestriction>()) {}
 
 ModalViewController::ModalViewController(const platform::NSCoder& coder)
     : UIViewController(coder), restriction(std::make_shared<ViewRestriction>()) {}

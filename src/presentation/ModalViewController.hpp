@@ -21,8 +21,10 @@ namespace kestrova {
 
 class ModalViewController : public platform::UIViewController {
  public:
+  // shown: the restriction whose content is shown (a default one when null).
   ModalViewController(std::optional<std::string> nibName,
-                      std::shared_ptr<const platform::Bundle> bundle);
+                      std::shared_ptr<const platform::Bundle> bundle,
+                      std::shared_ptr<ViewRestriction> shown = nullptr);
   explicit ModalViewController(const platform::NSCoder& coder);
 
   // The restriction whose content is shown; a default one until the owner sets it.

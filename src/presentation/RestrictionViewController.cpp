@@ -50,7 +50,10 @@ void styleButton(UIButton& button, const std::shared_ptr<const ButtonModel>& m) 
 }  // namespace
 
 RestrictionViewController::RestrictionViewController()
-    : ModalViewController(std::string(kResourceName), libraryBundle()) {
+    : RestrictionViewController(std::shared_ptr<ViewRestriction>()) {}
+
+RestrictionViewController::RestrictionViewController(std::shared_ptr<ViewRestriction> shown)
+    : ModalViewController(std::string(kResourceName), libraryBundle(), std::move(shown)) {
   registerConnections();
 }
 

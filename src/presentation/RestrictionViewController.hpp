@@ -18,6 +18,8 @@ class RestrictionViewController : public ModalViewController {
   static constexpr const char* kResourceName = "RestrictionViewController";
 
   RestrictionViewController();
+  // The screen of shown (a default restriction when null).
+  explicit RestrictionViewController(std::shared_ptr<ViewRestriction> shown);
   explicit RestrictionViewController(const platform::NSCoder& coder);
 
   std::shared_ptr<platform::UIVisualEffectView> blurView;

@@ -7,13 +7,12 @@ namespace kestrova {
 
 void ViewRestriction::display() {
   Logger::info("View restriction will display");
-  auto screen = std::make_shared<RestrictionViewController>();
-  controller = screen;
   // The screen owns its restriction. A restriction that is not itself shared (never one the
   // factory made) is only referred to, and must outlive its screen.
   auto self = std::static_pointer_cast<ViewRestriction>(weak_from_this().lock());
-  screen->restriction =
-      self ? self : std::shared_ptr<ViewRestriction>(std::shared_ptr<void>(), this);
+  auto screen = std::make_shared<RestrictionViewController>(
+      self ? self : std::shared_ptr<ViewRestriction>(std::shared_ptr<void>(), this));
+  controller = screen;
   screen->setModalPresentationStyle(platform::UIModalPresentationOverFullScreen);
   screen->setModalTransitionStyle(platform::UIModalTransitionStyleCrossDissolve);
   screen->showInWindow();

@@ -135,6 +135,26 @@ double widenedFloat(double d) {
   return static_cast<double>(static_cast<float>(d));
 }
 
+// upperCased(trimmed(...)) of ASCII text, without ICU: in ASCII the set trimmed is the space
+// and U+0009 to U+000D, and only a to z change case. A colour is nearly always ASCII.
+std::optional<std::u16string> asciiTrimmedUpper(const std::string& text) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t start = 0, end = text.size();
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  while (start < end && space(text[start]))
+    ++start;
+  while (end > start && space(text[end - 1]))
+    --end;
+  std::u16string out;
+  out.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i) {
+    const char c = text[i];
+    out.push_back(static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  }
+  return out;
+}
+
 platform::UIColor colorFrom(const platform::Value* value, platform::UIColor fallback) {
   const std::string* text = value ? value->string() : nullptr;
   return text ? colorFromHex(*text) : fallback;
@@ -143,7 +163,11 @@ platform::UIColor colorFrom(const platform::Value* value, platform::UIColor fall
 }  // namespace
 
 platform::UIColor colorFromHex(const std::string& text) {
-  std::u16string s = upperCased(trimmed(toUTF16(text)));
+  std::u16string s;
+  if (auto ascii = asciiTrimmedUpper(text))
+    s = std::move(*ascii);
+  else
+    s = upperCased(trimmed(toUTF16(text)));
   if (!s.empty() && s.front() == u'#') s.erase(0, 1);
   if (characterCount(s) != 6) return platform::UIColor::blackColor();
   const std::uint32_t value = scanHexInt(s);

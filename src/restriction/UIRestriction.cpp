@@ -9,11 +9,17 @@ bool isRestrictionDisplayed = false;
 
 namespace {
 
-// The sub-dictionary under key; nullptr when absent or of another kind (then the default
-// model stays).
+// The sub-dictionary under key; nullptr when absent or of another kind.
 const platform::Dictionary* subDictionary(const platform::Dictionary& ui, const char* key) {
   const platform::Value* value = platform::find(&ui, key);
   return value ? value->dictionary() : nullptr;
+}
+
+// The model read from ui[key], or the default one when that is not a dictionary.
+template <class Model>
+std::shared_ptr<const Model> part(const platform::Dictionary& ui, const char* key) {
+  if (const auto* d = subDictionary(ui, key)) return std::make_shared<Model>(*d);
+  return std::make_shared<Model>();
 }
 
 }  // namespace
@@ -25,15 +31,12 @@ UIRestriction::UIRestriction()
       actionButton(std::make_shared<ButtonModel>()),
       cancelButton(std::make_shared<ButtonModel>()) {}
 
-UIRestriction::UIRestriction(const platform::Dictionary& ui) : UIRestriction() {
-  if (const auto* d = subDictionary(ui, "background")) container = std::make_shared<ViewModel>(*d);
-  if (const auto* d = subDictionary(ui, "title")) title = std::make_shared<LabelModel>(*d);
-  if (const auto* d = subDictionary(ui, "message")) message = std::make_shared<LabelModel>(*d);
-  if (const auto* d = subDictionary(ui, "action_button"))
-    actionButton = std::make_shared<ButtonModel>(*d);
-  if (const auto* d = subDictionary(ui, "cancel_button"))
-    cancelButton = std::make_shared<ButtonModel>(*d);
-}
+UIRestriction::UIRestriction(const platform::Dictionary& ui)
+    : container(part<ViewModel>(ui, "background")),
+      title(part<LabelModel>(ui, "title")),
+      message(part<LabelModel>(ui, "message")),
+      actionButton(part<ButtonModel>(ui, "action_button")),
+      cancelButton(part<ButtonModel>(ui, "cancel_button")) {}
 
 void UIRestriction::display() {}
 

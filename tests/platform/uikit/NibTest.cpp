@@ -122,6 +122,7 @@ TEST(UINib, AnyFaultBuildsAndConnectsNothing) {
       {"unknown outlet", replaced("\"label\": \"l\"", "\"labl\": \"l\"")},
       {"outlet of the wrong kind", replaced("\"label\": \"l\"", "\"label\": \"b\"")},
       {"unknown action", replaced("pressedWithSender:", "pressed:")},
+      {"action without a selector", replaced("\"selector\": \"pressedWithSender:\", ", "")},
       {"unknown view in a constraint", replaced("\"toItem\": \"l\"", "\"toItem\": \"nope\"")},
       {"attributes of two kinds",
        replaced("\"toAttribute\": \"bottom\"", "\"toAttribute\": \"width\"")},

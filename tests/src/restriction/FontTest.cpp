@@ -136,11 +136,13 @@ TEST(UIFontMachine, AFaceInTwoFoldersIsOneFontAndOneWithoutAPostScriptNameIsLeft
 
 TEST(UIFontCatalogue, TestingCatalogueStandsInAndGoesBack) {
   UIFont::setCatalogueForTesting(
-      UIFont::Catalogue{{"B Family", {"B-One", "B-Two"}}, {"A Family", {"A-One"}}});
+      UIFont::Catalogue{{"B Family", {"B-One", "B-Two"}}, {"A Family", {"A-One", "B-Two"}}});
   EXPECT_EQ(UIFont::familyNames(), (std::vector<std::string>{"B Family", "A Family"}));
   EXPECT_EQ(UIFont::fontNamesForFamilyName("B Family"),
             (std::vector<std::string>{"B-One", "B-Two"}));
   EXPECT_EQ(UIFont::fontWithName("A-One", 9), (UIFont{"A-One", "A Family", 9, false}));
+  // A name in two families is the first family's.
+  EXPECT_EQ(UIFont::fontWithName("B-Two", 9), (UIFont{"B-Two", "B Family", 9, false}));
   EXPECT_EQ(UIFont::fontWithName("DejaVuSans", 9), std::nullopt);
 
   UIFont::setCatalogueForTesting(std::nullopt);

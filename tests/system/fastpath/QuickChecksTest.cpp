@@ -1,15 +1,17 @@
 // Checks made without the costly machinery they stand for must agree with it: whether a value
 // can be written as a property list, how many characters a colour text has, and an interface
-// resource built again from the same bytes.
+// resource built again from the same bytes, or from bytes that changed.
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/uikit/UIFont.hpp"
 #include "platform/uikit/UILabel.hpp"
 #include "platform/uikit/UINib.hpp"
 #include "restriction/Models.hpp"
+#include "support/Support.hpp"
 
 using platform::Array;
 using platform::Dictionary;
@@ -121,6 +123,92 @@ TEST(QuickChecks, AResourceIsBuiltFromTheBytesGivenEachTime) {
   ASSERT_TRUE(platform::UINib::nibWithData(bytes)->instantiateWithOwner(a));
   ASSERT_TRUE(platform::UINib::nibWithData(bytes)->instantiateWithOwner(b));
   EXPECT_NE(a.view, b.view);
+}
+
+// What a resource is checked against besides its bytes is checked again each time: the owner's
+// outlets and actions, the file as it is now, the installed fonts.
+TEST(QuickChecks, AResourceReadBeforeIsCheckedAgainstWhatItMeetsNow) {
+  const std::string bytes = R"({"format": 1, "objects": [{"class": "UIView", "id": "root",
+    "subviews": [{"class": "UILabel", "id": "l", "font": {"name": "DejaVuSans", "size": 12}}]}],
+    "outlets": {"view": "root", "label": "l"}})";
+  struct Labelled : Owner {
+    Labelled() {
+      registerOutlet("label", [](const std::shared_ptr<platform::UIView>& v) {
+        return std::dynamic_pointer_cast<platform::UILabel>(v) != nullptr;
+      });
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    Owner without;
+    std::string error;
+    EXPECT_FALSE(platform::UINib::nibWithData(bytes)->instantiateWithOwner(without, &error));
+    EXPECT_EQ(error, "the owner has no outlet label");
+    EXPECT_FALSE(without.view) << "nothing is connected";
+    Labelled with;
+    EXPECT_TRUE(platform::UINib::nibWithData(bytes)->instantiateWithOwner(with, &error)) << error;
+  }
+
+  // A faulty resource fails the same way each time.
+  const std::string faulty = R"({"format": 1, "objects": [{"class": "UIView", "alpha": "1"}]})";
+  std::string first, second;
+  Owner a, b;
+  EXPECT_FALSE(platform::UINib::nibWithData(faulty)->instantiateWithOwner(a, &first));
+  EXPECT_FALSE(platform::UINib::nibWithData(faulty)->instantiateWithOwner(b, &second));
+  EXPECT_EQ(first, "(UIView).alpha: expected a number");
+  EXPECT_EQ(second, first);
+
+  // A folder bundle's resource is read as it is when the screen is built.
+  testing_support::TempDir dir;
+  auto bundle = platform::Bundle::atPath(dir.path());
+  auto fromFolder = [&] {
+    Owner owner;
+    std::string error;
+    auto views =
+        platform::UINib::nibWithNibName("Screen", bundle)->instantiateWithOwner(owner, &error);
+    if (!views) return error;
+    auto label = std::dynamic_pointer_cast<platform::UILabel>(owner.view->subviews().front());
+    return label ? label->text() : "<no label>";
+  };
+  testing_support::writeFile(dir / "Screen.json", labelNib("one"));
+  EXPECT_EQ(fromFolder(), "one");
+  testing_support::writeFile(dir / "Screen.json", labelNib("two"));
+  EXPECT_EQ(fromFolder(), "two");
+  std::filesystem::remove(dir / "Screen.json");
+  EXPECT_EQ(fromFolder(), "no interface resource named Screen");
+
+  // Embedded bundles: each one's own bytes, whichever was read last.
+  auto red = platform::Bundle::embedded({{"Screen.json", labelNib("red")}});
+  auto blue = platform::Bundle::embedded({{"Screen.json", labelNib("blue")}});
+  auto fromBundle = [&](const std::shared_ptr<const platform::Bundle>& holder) {
+    Owner owner;
+    if (!platform::UINib::nibWithNibName("Screen", holder)->instantiateWithOwner(owner))
+      return std::string("<nothing>");
+    auto label = std::dynamic_pointer_cast<platform::UILabel>(owner.view->subviews().front());
+    return label ? label->text() : "<no label>";
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(fromBundle(red), "red");
+    EXPECT_EQ(fromBundle(red), "red");
+    EXPECT_EQ(fromBundle(blue), "blue");
+    EXPECT_EQ(builtText(labelNib("given")), "given");
+  }
+
+  // A font is looked up among the fonts installed when the views are made.
+  auto fontOfLabel = [&] {
+    Labelled owner;
+    std::shared_ptr<platform::UILabel> label;
+    owner.registerOutlet("label", [&](const std::shared_ptr<platform::UIView>& v) {
+      return (label = std::dynamic_pointer_cast<platform::UILabel>(v)) != nullptr;
+    });
+    EXPECT_TRUE(platform::UINib::nibWithData(bytes)->instantiateWithOwner(owner));
+    return label ? label->font() : platform::UIFont{};
+  };
+  platform::UIFont::setCatalogueForTesting(platform::UIFont::Catalogue{});
+  EXPECT_EQ(fontOfLabel(), platform::UIFont::systemFontOfSize(12));
+  platform::UIFont::setCatalogueForTesting(
+      platform::UIFont::Catalogue{{"DejaVu Sans", {"DejaVuSans"}}});
+  EXPECT_EQ(fontOfLabel().fontName, "DejaVuSans");
+  platform::UIFont::setCatalogueForTesting(std::nullopt);
 }
 
 }  // namespace
