@@ -1,15 +1,60 @@
 #include "platform/foundation/SystemLog.hpp"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "platform/foundation/ProcessInfo.hpp"
 
 namespace platform {
+namespace {
+
+// The process and thread ids are read once (each is a system call) and again in a child made
+// by fork, which has ids of its own.
+std::atomic<unsigned> gForks{0};
+std::atomic<long> gPid{0};
+
+void forked() {
+  gPid.store(0, std::memory_order_relaxed);
+  gForks.fetch_add(1, std::memory_order_relaxed);
+}
+
+long processId() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, forked); });
+  long pid = gPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = ::getpid();
+    gPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+long threadId() {
+  thread_local long tid = 0;
+  thread_local unsigned forks = 0;
+  const unsigned now = gForks.load(std::memory_order_relaxed);
+  if (tid == 0 || forks != now) {
+    tid = ::syscall(SYS_gettid);
+    forks = now;
+  }
+  return tid;
+}
+
+void appendNumber(std::string& out, long n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
+}  // namespace
 
 void NSLog(std::string_view message) {
   using namespace std::chrono;
@@ -19,12 +64,21 @@ void NSLog(std::string_view message) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char stamp[40];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
   char frac[8];
   std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms));
-  std::string line = std::string(stamp) + frac + " " + ProcessInfo::processName() + "[" +
-                     std::to_string(::getpid()) + ":" + std::to_string(::syscall(SYS_gettid)) +
-                     "] ";
+  static const std::string name = ProcessInfo::processName();
+  std::string line;
+  line.reserve(stampLength + name.size() + message.size() + 48);
+  line.append(stamp, stampLength);
+  line += frac;
+  line += ' ';
+  line += name;
+  line += '[';
+  appendNumber(line, processId());
+  line += ':';
+  appendNumber(line, threadId());
+  line += "] ";
   line.append(message);
   line.push_back('\n');
   const char* p = line.data();
