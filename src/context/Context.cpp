@@ -73,9 +73,13 @@ std::string Context::deviceId() const {
 }
 
 std::string Context::deviceModel() const {
-  struct utsname u {};
-  if (::uname(&u) != 0) return {};
-  return machineName(u.machine, sizeof u.machine);
+  // The kernel's machine type does not change while it runs: read once per process.
+  static const auto* model = new std::string([] {
+    struct utsname u {};
+    if (::uname(&u) != 0) return std::string();
+    return machineName(u.machine, sizeof u.machine);
+  }());
+  return *model;
 }
 
 std::string Context::os() const {

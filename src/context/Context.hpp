@@ -16,7 +16,7 @@ class Context {
   // The check-in body; every value is a string, missing facts are empty.
   platform::Dictionary dic;
 
-  // Each accessor computes its value afresh.
+  // Each accessor computes its value afresh (the kernel's machine type is read once).
   std::string developerKey() const;
   std::string deviceId() const;
   std::string deviceModel() const;
