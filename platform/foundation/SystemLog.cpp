@@ -54,6 +54,41 @@ void appendNumber(std::string& out, long n) {
   out.append(digits, end);
 }
 
+void appendDigits(std::string& out, int n, int width) {
+  char digits[4];
+  for (int i = width - 1; i >= 0; --i, n /= 10)
+    digits[i] = static_cast<char>('0' + n % 10);
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+// "yyyy-MM-dd HH:mm:ss.SSS", as strftime's "%Y-%m-%d %H:%M:%S" and ".%03d" write it; written
+// directly for four-digit years and a moment after 1970 (the C library's formatting costs more
+// than the rest of the line).
+void appendStamp(std::string& out, const std::tm& tm, long long ms) {
+  const int year = tm.tm_year + 1900;
+  if (year >= 1000 && year <= 9999 && ms >= 0) {
+    appendDigits(out, year, 4);
+    out += '-';
+    appendDigits(out, tm.tm_mon + 1, 2);
+    out += '-';
+    appendDigits(out, tm.tm_mday, 2);
+    out += ' ';
+    appendDigits(out, tm.tm_hour, 2);
+    out += ':';
+    appendDigits(out, tm.tm_min, 2);
+    out += ':';
+    appendDigits(out, tm.tm_sec, 2);
+    out += '.';
+    appendDigits(out, static_cast<int>(ms), 3);
+    return;
+  }
+  char stamp[40];
+  out.append(stamp, std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm));
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms));
+  out += frac;
+}
+
 }  // namespace
 
 void NSLog(std::string_view message) {
@@ -63,15 +98,10 @@ void NSLog(std::string_view message) {
   auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
   localtime_r(&t, &tm);
-  char stamp[40];
-  std::size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  char frac[8];
-  std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms));
   static const std::string name = ProcessInfo::processName();
   std::string line;
-  line.reserve(stampLength + name.size() + message.size() + 48);
-  line.append(stamp, stampLength);
-  line += frac;
+  line.reserve(name.size() + message.size() + 80);
+  appendStamp(line, tm, ms);
   line += ' ';
   line += name;
   line += '[';

@@ -1,11 +1,14 @@
-// System-log lines: "yyyy-MM-dd HH:mm:ss.SSS process[pid:tid] message", each naming the process
-// and the thread that wrote it, a child made by fork among them.
+// System-log lines: "yyyy-MM-dd HH:mm:ss.SSS process[pid:tid] message", stamped with the local
+// time of the moment they were written, each naming the process and the thread that wrote it, a
+// child made by fork among them.
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -20,8 +23,26 @@ long threadId() {
   return ::syscall(SYS_gettid);
 }
 
+// The stamp of a moment as the C library writes it.
+std::string stampOf(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char stamp[40];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  char frac[8];
+  std::snprintf(
+      frac, sizeof frac, ".%03d",
+      static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
+  return std::string(stamp) + frac;
+}
+
 TEST(SystemLog, EachLineNamesTheProcessAndTheThreadThatWroteIt) {
+  ::setenv("TZ", "America/St_Johns", 1);  // a zone half an hour off
+  ::tzset();
   testing_support::CaptureFd err(STDERR_FILENO);
+  const std::string before = stampOf(std::chrono::system_clock::now());
   platform::NSLog("first");
   long other = 0;
   std::thread([&] {
@@ -37,6 +58,7 @@ TEST(SystemLog, EachLineNamesTheProcessAndTheThreadThatWroteIt) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   platform::NSLog("second");
+  const std::string after = stampOf(std::chrono::system_clock::now());
 
   struct Line {
     long pid, tid;
@@ -48,6 +70,8 @@ TEST(SystemLog, EachLineNamesTheProcessAndTheThreadThatWroteIt) {
   for (std::string line; std::getline(text, line);) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    EXPECT_LE(before, m[1].str());  // the text orders as the moments do
+    EXPECT_LE(m[1].str(), after);
     EXPECT_EQ(m[2], platform::ProcessInfo::processName());
     lines.push_back({std::stol(m[3]), std::stol(m[4]), m[5]});
   }
