@@ -91,6 +91,29 @@ TEST(RememberedAnswers, APreferredLocalizationFollowsTheLanguagesAndTheBundle) {
   ::unsetenv("LANGUAGE");
 }
 
+// The Info.plist facts are those of the main bundle in force at each run.
+TEST(RememberedAnswers, EachRunReadsTheMainBundleInForce) {
+  testing_support::TempDir dir;
+  testing_support::startHost(dir, testing_support::standardInfo());
+  const kestrova::Context first;
+  const auto kept = platform::Bundle::mainBundle();  // the first bundle lives on
+  testing_support::writeInfoPlist(dir / "Other", {{"CFBundleIdentifier", "org.other.app"},
+                                                  {"CFBundleName", "Other"},
+                                                  {"CFBundleVersion", "7"},
+                                                  {"KestrovaKey", "other-key"}});
+  platform::Bundle::setMainBundle(platform::Bundle::atPath(dir / "Other"));
+  const kestrova::Context second;
+  const std::pair<const char*, const char*> expected[] = {{"app_bundle_id", "org.other.app"},
+                                                          {"app_name", "Other"},
+                                                          {"app_build_version", "7"},
+                                                          {"app_version", ""},
+                                                          {"developer_key", "other-key"}};
+  for (const auto& [fact, value] : expected) {
+    EXPECT_EQ(second.dic.at(fact), platform::Value(value)) << fact;
+    EXPECT_NE(first.dic.at(fact), second.dic.at(fact)) << fact;
+  }
+}
+
 // The keychain and the vendor identifier are those of the state folder in force at each run.
 TEST(RememberedAnswers, EachRunReadsTheStateFolderInForce) {
   testing_support::TempDir dir;
