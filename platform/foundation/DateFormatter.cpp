@@ -1,7 +1,7 @@
 #include "platform/foundation/DateFormatter.hpp"
 
 #include <unicode/calendar.h>
-#include <unicode/numsys.h>
+#include <unicode/numfmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
@@ -150,22 +150,21 @@ struct Formatter {
   std::optional<Plan> plan;  // when the pattern can be formatted without ICU's help
 };
 
-// The plan, when the formatter's calendar is the Gregorian one and its digits are ASCII, and it
-// gives ICU's text for a few moments (leap day, both sides of a summer time change, the
-// fractions of a second).
-std::optional<Plan> checkedPlan(const icu::SimpleDateFormat& formatter, const std::string& pattern,
-                                const icu::Locale& locale) {
+// The plan, when the formatter's calendar is the Gregorian one, its numbers are written in ASCII
+// digits, and it gives ICU's text for two moments (a summer time change with a fraction of a
+// millisecond, the last one before 1970). At a process's first check-in each ICU format costs
+// about as much as the rest of these checks, so there are no more.
+std::optional<Plan> checkedPlan(const icu::SimpleDateFormat& formatter,
+                                const std::string& pattern) {
   auto plan = planFor(pattern);
   if (!plan) return std::nullopt;
   if (std::string_view(formatter.getCalendar()->getType()) != "gregorian") return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberingSystem> digits(
-      icu::NumberingSystem::createInstance(locale, status));
-  if (U_FAILURE(status) || !digits || digits->isAlgorithmic() ||
-      std::string_view(digits->getName()) != "latn")
-    return std::nullopt;
-  for (double probe :
-       {951825599999.5, 1711846799999.0, 1711846800000.0, 1730000000123.0, 4102444800000.0, -1.0})
+  const icu::NumberFormat* numbers = formatter.getNumberFormat();
+  if (numbers == nullptr) return std::nullopt;
+  icu::UnicodeString digits;
+  numbers->format(static_cast<std::int32_t>(1234567890), digits);
+  if (digits != icu::UnicodeString("1234567890", -1, US_INV)) return std::nullopt;
+  for (double probe : {1711846800000.5, -1.0})
     if (formatPlan(*plan, formatter.getTimeZone(), probe) != icuFormat(formatter, probe))
       return std::nullopt;
   return plan;
@@ -193,7 +192,7 @@ const Formatter& formatterFor(const Locale& locale, const TimeZone& zone,
   if (U_FAILURE(status)) made.icu.reset();
   if (made.icu) {
     made.icu->setTimeZone(zone.icuZone());
-    made.plan = checkedPlan(*made.icu, pattern, icuLocale);
+    made.plan = checkedPlan(*made.icu, pattern);
   }
   return cache.emplace(key, std::move(made)).first->second;
 }
