@@ -18,20 +18,28 @@ using platform::DateFormatter;
 
 namespace {
 
-std::string icuText(const std::string& pattern, const std::string& locale, const std::string& zone,
-                    double millis) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat formatter(icu::UnicodeString::fromUTF8(pattern),
-                                  icu::Locale(locale.c_str()), status);
-  EXPECT_TRUE(U_SUCCESS(status)) << pattern << " " << locale;
-  std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createTimeZone(zone.c_str()));
-  formatter.setTimeZone(*tz);
-  icu::UnicodeString text;
-  formatter.format(millis, text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
+// ICU's own formatter for a pattern, locale and zone.
+class Reference {
+ public:
+  Reference(const std::string& pattern, const std::string& locale, const std::string& zone) {
+    UErrorCode status = U_ZERO_ERROR;
+    formatter_ = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern),
+                                                         icu::Locale(locale.c_str()), status);
+    EXPECT_TRUE(U_SUCCESS(status)) << pattern << " " << locale;
+    std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createTimeZone(zone.c_str()));
+    formatter_->setTimeZone(*tz);
+  }
+  std::string text(double millis) const {
+    icu::UnicodeString text;
+    formatter_->format(millis, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<icu::SimpleDateFormat> formatter_;
+};
 
 // Edges (the epoch, leap days, the ends of the years the short path takes, summer time changes
 // in Europe and North America, fractions of a millisecond) and moments spread over 1900-2200.
@@ -88,11 +96,12 @@ TEST(DateText, IsICUsForEveryLocale) {
   const double few[] = {0, 951868799999.5, 1711846800000, 1730001600000.25, -2208988800001};
   for (const std::string& name : locales) {
     const platform::Locale locale(name);
-    for (const char* pattern : {"HH:mm:ss", "yyyy-MM-dd"})
+    for (const char* pattern : {"HH:mm:ss", "yyyy-MM-dd"}) {
+      const Reference icu(pattern, locale.identifier(), "Europe/Paris");
       for (double millis : few)
-        ASSERT_EQ(written(pattern, locale, *zone, millis),
-                  icuText(pattern, locale.identifier(), "Europe/Paris", millis))
+        ASSERT_EQ(written(pattern, locale, *zone, millis), icu.text(millis))
             << name << " " << pattern << " " << millis;
+    }
   }
 }
 
@@ -109,11 +118,12 @@ TEST(DateText, IsICUsForEveryZonePatternAndMoment) {
     for (const char* zoneName : zones) {
       const auto zone = platform::TimeZone::named(zoneName);
       ASSERT_TRUE(zone) << zoneName;
-      for (const char* pattern : patterns)
+      for (const char* pattern : patterns) {
+        const Reference icu(pattern, locale.identifier(), zoneName);
         for (double millis : all)
-          ASSERT_EQ(written(pattern, locale, *zone, millis),
-                    icuText(pattern, locale.identifier(), zoneName, millis))
+          ASSERT_EQ(written(pattern, locale, *zone, millis), icu.text(millis))
               << name << " " << zoneName << " " << pattern << " " << millis;
+      }
     }
   }
 }
@@ -127,7 +137,7 @@ TEST(DateText, OtherPatternsAreICUs) {
                               "yyyy-MM-dd'T'HH:mm:ssZ", "kk:mm", "", "HH\xc2\xb7mm"})
     for (double millis : {1711846800000.0, 0.0})
       EXPECT_EQ(written(pattern, locale, *zone, millis),
-                icuText(pattern, locale.identifier(), "America/New_York", millis))
+                Reference(pattern, locale.identifier(), "America/New_York").text(millis))
           << pattern;
 }
 
