@@ -14,6 +14,7 @@ std::filesystem::path& stateSlot() {
   static auto* p = new std::filesystem::path();
   return *p;
 }
+std::uint64_t gStateVersion = 0;  // under gMutex
 }  // namespace
 
 const DeviceProfile& currentDevice() {
@@ -34,6 +35,18 @@ std::filesystem::path stateDirectory() {
 void setStateDirectory(std::filesystem::path dir) {
   std::lock_guard lock(gMutex);
   stateSlot() = std::move(dir);
+  ++gStateVersion;
+}
+
+std::uint64_t stateDirectoryVersion() {
+  std::lock_guard lock(gMutex);
+  return gStateVersion;
+}
+
+std::filesystem::path stateDirectory(std::uint64_t* version) {
+  std::lock_guard lock(gMutex);
+  *version = gStateVersion;
+  return stateSlot();
 }
 
 std::string stateFileName(std::string_view text) {

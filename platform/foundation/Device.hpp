@@ -2,6 +2,7 @@
 // Facts of the device that this machine cannot give (or that a host simulates). Set once by the
 // host at start-up; read by UIDevice, UIScreen, Locale and ProcessInfo. Each has a default.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ const DeviceProfile& currentDevice();
 void setCurrentDevice(DeviceProfile profile);
 std::filesystem::path stateDirectory();
 void setStateDirectory(std::filesystem::path dir);
+// A number that changes each time the state folder is set, so that whoever keeps something made
+// for the folder can tell cheaply that it still holds; and the folder with its number, read
+// together.
+std::uint64_t stateDirectoryVersion();
+std::filesystem::path stateDirectory(std::uint64_t* version);
 
 // A file name for text from outside (a bundle identifier or a part of one) that keeps it readable
 // but can never leave the folder: anything outside [A-Za-z0-9._-] is %-escaped, and a name longer

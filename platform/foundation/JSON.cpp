@@ -1,5 +1,6 @@
 #include "platform/foundation/JSON.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -202,11 +203,37 @@ std::size_t sequenceLength(std::string_view s, std::size_t i) {
   return length;
 }
 
+// The bytes a string cannot hold as they are: controls, the quote and the backslash (escaped),
+// and those outside ASCII (checked as UTF-8).
+constexpr std::array<bool, 256> kNotPlain = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < 0x20; ++c)
+    table[c] = true;
+  table['"'] = table['\\'] = true;
+  for (std::size_t c = 0x80; c < 0x100; ++c)
+    table[c] = true;
+  return table;
+}();
+
+std::size_t plainLength(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+  while (i < s.size() && !kNotPlain[static_cast<unsigned char>(s[i])])
+    ++i;
+  return i - from;
+}
+
 bool appendString(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t i = plainLength(s, 0);
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
-  std::size_t i = 0;
+  out.append(s.data(), i);  // text that needs no escaping goes in one piece
   while (i < s.size()) {
+    if (const std::size_t plain = plainLength(s, i); plain > 0) {
+      out.append(s.data() + i, plain);
+      i += plain;
+      if (i == s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       std::size_t n = sequenceLength(s, i);
@@ -237,14 +264,10 @@ bool appendString(std::string_view s, std::string& out) {
       case '\\':
         out += "\\\\";
         break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default:  // the other controls
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
     ++i;
   }

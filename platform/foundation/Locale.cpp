@@ -1,7 +1,9 @@
 #include "platform/foundation/Locale.hpp"
 
+#include <unicode/calendar.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
+#include <unicode/tznames.h>
 
 #include <cstdlib>
 #include <unordered_map>
@@ -25,13 +27,6 @@ std::string processLocaleName() {
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
     if (const char* v = std::getenv(var); v && *v) return v;
   return "C";
-}
-
-// The system's zone as ICU detected it (once per process, under ICU's own lock: detecting it
-// again would call tzset() beside ICU's own use of it).
-std::shared_ptr<const icu::TimeZone> hostZone() {
-  thread_local std::shared_ptr<const icu::TimeZone> zone(icu::TimeZone::createDefault());
-  return zone;
 }
 
 // An Olson identifier from TZ: ":Europe/Paris", "/usr/share/zoneinfo/Europe/Paris".
@@ -69,6 +64,14 @@ Locale Locale::current() {
   return *last;
 }
 
+// The system's zone as ICU detected it (once per thread, under ICU's own lock: detecting it
+// again would call tzset() beside ICU's own use of it).
+const TimeZone& TimeZone::host() {
+  thread_local const TimeZone zone(
+      std::shared_ptr<const icu::TimeZone>(icu::TimeZone::createDefault()));
+  return zone;
+}
+
 TimeZone::TimeZone(std::shared_ptr<const icu::TimeZone> zone) : zone_(std::move(zone)) {
   icu::UnicodeString id;
   zone_->getID(id);
@@ -76,17 +79,17 @@ TimeZone::TimeZone(std::shared_ptr<const icu::TimeZone> zone) : zone_(std::move(
 }
 
 std::optional<TimeZone> TimeZone::named(const std::string& identifier) {
-  thread_local std::unordered_map<std::string, std::shared_ptr<const icu::TimeZone>> known;
+  thread_local std::unordered_map<std::string, std::optional<TimeZone>> known;
   auto it = known.find(identifier);
   if (it == known.end()) {
     if (known.size() >= kCacheLimit) known.clear();
     std::shared_ptr<const icu::TimeZone> zone(
         icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier)));
-    if (!zone || *zone == icu::TimeZone::getUnknown()) zone.reset();
-    it = known.emplace(identifier, std::move(zone)).first;
+    std::optional<TimeZone> found;
+    if (zone && *zone != icu::TimeZone::getUnknown()) found = TimeZone(std::move(zone));
+    it = known.emplace(identifier, std::move(found)).first;
   }
-  if (!it->second) return std::nullopt;
-  return TimeZone(it->second);
+  return it->second;
 }
 
 TimeZone TimeZone::current() {
@@ -95,7 +98,7 @@ TimeZone TimeZone::current() {
   if (const char* tz = std::getenv("TZ"); tz && *tz)
     if (auto zone = named(olsonFromTZ(tz))) return *zone;
   // No TZ, or one ICU cannot name: ICU's own reading of the system's setting.
-  return TimeZone(hostZone());
+  return host();
 }
 
 std::optional<std::string> TimeZone::localizedName(NameStyle style, const Locale& locale) const {
@@ -103,11 +106,54 @@ std::optional<std::string> TimeZone::localizedName(NameStyle style, const Locale
       style == NameStyle::daylightSaving || style == NameStyle::shortDaylightSaving;
   const bool shortName =
       style == NameStyle::shortStandard || style == NameStyle::shortDaylightSaving;
+  // A zone's name comes from ICU's data for the zone and the locale, and from the zone's metazone
+  // now (the only part that depends on the date): each thread keeps the names it was asked for
+  // with that metazone, and asks ICU again once the metazone is another.
+  struct Known {
+    std::optional<std::string> name;
+    std::unique_ptr<icu::TimeZoneNames> names;  // the locale's, to look up the metazone
+    icu::UnicodeString canonicalID, metazone;
+  };
+  thread_local std::unordered_map<std::string, Known> known;
+  thread_local std::string key;  // its buffer is kept from one look-up to the next
+  key = identifier_;
+  key += '\n';
+  key += locale.identifier();
+  key += '\n';
+  key += static_cast<char>('0' + static_cast<int>(style));
+  const UDate now = icu::Calendar::getNow();
+  auto metazoneOf = [now](const Known& k) {
+    icu::UnicodeString id;
+    if (k.names && !k.canonicalID.isEmpty()) k.names->getMetaZoneID(k.canonicalID, now, id);
+    return id;
+  };
+  auto it = known.find(key);
+  if (it != known.end() && it->second.names && metazoneOf(it->second) == it->second.metazone)
+    return it->second.name;
+
+  const icu::Locale icuLocale(locale.identifier().c_str());
+  Known k;
+  UErrorCode status = U_ZERO_ERROR;
+  k.names.reset(icu::TimeZoneNames::createInstance(icuLocale, status));
+  if (U_FAILURE(status)) k.names.reset();
+  icu::UnicodeString id;
+  zone_->getID(id);
+  UBool isSystem = false;
+  status = U_ZERO_ERROR;
+  icu::TimeZone::getCanonicalID(id, k.canonicalID, isSystem, status);
+  if (U_FAILURE(status)) k.canonicalID.remove();
+  k.metazone = metazoneOf(k);
   icu::UnicodeString name;
-  zone_->getDisplayName(daylight, shortName ? icu::TimeZone::SHORT : icu::TimeZone::LONG,
-                        icu::Locale(locale.identifier().c_str()), name);
-  if (name.isBogus() || name.isEmpty()) return std::nullopt;
-  return utf8(name);
+  zone_->getDisplayName(daylight, shortName ? icu::TimeZone::SHORT : icu::TimeZone::LONG, icuLocale,
+                        name);
+  if (!name.isBogus() && !name.isEmpty()) k.name = utf8(name);
+  if (it != known.end()) {
+    it->second = std::move(k);
+  } else {
+    if (known.size() >= kCacheLimit) known.clear();
+    it = known.emplace(key, std::move(k)).first;
+  }
+  return it->second.name;
 }
 
 }  // namespace platform

@@ -53,6 +53,7 @@ class TimeZone {
 
  private:
   explicit TimeZone(std::shared_ptr<const icu::TimeZone> zone);
+  static const TimeZone& host();
   std::shared_ptr<const icu::TimeZone> zone_;
   std::string identifier_;
 };

@@ -38,7 +38,7 @@ std::string languageAndScript(const std::string& tag) {
 
 // The bundle's *.lproj names; the folder is read once per bundle and thread, as a bundle's
 // localizations do not change while it is loaded.
-std::vector<std::string> lprojNames(const std::shared_ptr<const Bundle>& bundle) {
+const std::vector<std::string>& lprojNames(const std::shared_ptr<const Bundle>& bundle) {
   thread_local std::weak_ptr<const Bundle> lastBundle;
   thread_local std::vector<std::string> lastNames;
   if (lastBundle.expired() || lastBundle.lock() != bundle) {
@@ -47,6 +47,22 @@ std::vector<std::string> lprojNames(const std::shared_ptr<const Bundle>& bundle)
     lastBundle = bundle;
   }
   return lastNames;
+}
+
+std::vector<std::string> computePreferredLocalizations(
+    const std::shared_ptr<const Bundle>& bundle, const std::vector<std::string>& preferences) {
+  std::vector<std::string> localizations = lprojNames(bundle);
+  const std::string* region = findString(bundle->infoDictionary(), "CFBundleDevelopmentRegion");
+  if (localizations.empty() && region && !region->empty()) localizations.push_back(*region);
+  if (localizations.empty()) return {};
+  auto out = preferredLocalizationsFromArray(localizations, preferences);
+  if (!out.empty()) return out;
+  if (region) {
+    auto wanted = normalized(*region);
+    for (const auto& l : localizations)
+      if (normalized(l) == wanted) return {l};
+  }
+  return {localizations.front()};
 }
 
 }  // namespace
@@ -78,18 +94,17 @@ std::vector<std::string> preferredLocalizationsFromArray(
 
 std::vector<std::string> preferredLocalizations(const std::shared_ptr<const Bundle>& bundle) {
   if (!bundle) return {};
-  std::vector<std::string> localizations = lprojNames(bundle);
-  const std::string* region = findString(bundle->infoDictionary(), "CFBundleDevelopmentRegion");
-  if (localizations.empty() && region && !region->empty()) localizations.push_back(*region);
-  if (localizations.empty()) return {};
-  auto out = preferredLocalizationsFromArray(localizations, preferredLanguages());
-  if (!out.empty()) return out;
-  if (region) {
-    auto wanted = normalized(*region);
-    for (const auto& l : localizations)
-      if (normalized(l) == wanted) return {l};
+  // The answer follows from the bundle (which does not change while it is loaded) and the
+  // preferred languages alone: each thread keeps its last one.
+  thread_local std::weak_ptr<const Bundle> lastBundle;
+  thread_local std::vector<std::string> lastPreferences, lastAnswer;
+  std::vector<std::string> preferences = preferredLanguages();
+  if (lastBundle.expired() || lastBundle.lock() != bundle || preferences != lastPreferences) {
+    lastAnswer = computePreferredLocalizations(bundle, preferences);
+    lastPreferences = std::move(preferences);
+    lastBundle = bundle;
   }
-  return {localizations.front()};
+  return lastAnswer;
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -73,8 +75,9 @@ std::string trim(std::string_view s) {
 }
 
 struct Transfer {
-  URLRequest request;   // the one being sent: the original or, after redirects, the latest
-  URLRequest original;  // as the caller made it
+  URLRequest request;  // the one being sent: the original or, after redirects, the latest
+  std::optional<URLRequest> original;  // as the caller made it, once a redirect replaced it
+  const URLRequest& originalRequest() const { return original ? *original : request; }
   int redirects = 0;
   std::chrono::steady_clock::time_point deadline;  // of the whole transfer, redirects included
   Transport::Completion completion;
@@ -244,6 +247,29 @@ struct CurlTransport::Impl {
   // Easy handles of finished transfers, reset and kept for the next ones (worker thread only).
   std::vector<CURL*> idleHandles;
   std::thread worker;
+  // Wakes the worker from its wait in curl_multi_poll: an eventfd costs the waking thread less
+  // than curl_multi_wakeup's socket (-1: none could be made, libcurl's is used).
+  int wakeFd = -1;
+
+  void wake() {
+    if (wakeFd < 0) {
+      curl_multi_wakeup(multi);
+      return;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+  }
+
+  void waitForWork() {
+    if (wakeFd < 0) {
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      return;
+    }
+    curl_waitfd extra{wakeFd, CURL_WAIT_POLLIN, 0};
+    curl_multi_poll(multi, &extra, 1, 1000, nullptr);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
+  }
 
   Options current() {
     if (!followsProcessSettings) return options;
@@ -260,7 +286,6 @@ struct CurlTransport::Impl {
     if (auto refused = admissionError(t.request)) return refused;
     const Options o = current();
     t.maxBodyBytes = o.maxBodyBytes;
-    t.original = t.request;
 
     CURL* e = takeHandle();
     if (e == nullptr) return URLError::make(URLError::unknown, "curl_easy_init failed");
@@ -364,7 +389,7 @@ struct CurlTransport::Impl {
     char* effective = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
     const std::string to = location;
-    if ((*error = redirectError(t.original, effective ? effective : t.request.url, to)))
+    if ((*error = redirectError(t.originalRequest(), effective ? effective : t.request.url, to)))
       return false;
     URLRequest next = redirectedRequest(t.request, static_cast<int>(status), to);
     if ((*error = admissionError(next))) return false;
@@ -374,6 +399,7 @@ struct CurlTransport::Impl {
       *error = URLError::make(URLError::timedOut);
       return false;
     }
+    if (!t.original) t.original = std::move(t.request);
     t.request = std::move(next);
     ++t.redirects;
     t.body.clear();
@@ -480,7 +506,7 @@ struct CurlTransport::Impl {
       int running = 0;
       curl_multi_perform(multi, &running);
       finishDone();
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      waitForWork();
     }
 
     for (auto& t : active) {
@@ -505,6 +531,7 @@ CurlTransport::CurlTransport(Options options, bool followsProcessSettings)
   impl_->options = std::move(options);
   impl_->followsProcessSettings = followsProcessSettings;
   impl_->multi = curl_multi_init();
+  impl_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   // As many connections per host as the platform opens; further transfers wait their turn.
   curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
   impl_->worker = std::thread([impl = impl_.get()] { impl->loop(); });
@@ -516,9 +543,10 @@ CurlTransport::~CurlTransport() {
     // handle still exists here.
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
-    curl_multi_wakeup(impl_->multi);
+    impl_->wake();
   }
   if (impl_->worker.joinable()) impl_->worker.join();
+  if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
 }
 
 void CurlTransport::perform(URLRequest request, Completion completion) {
@@ -528,7 +556,7 @@ void CurlTransport::perform(URLRequest request, Completion completion) {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->pending.push_back(std::move(t));
-    curl_multi_wakeup(impl_->multi);
+    impl_->wake();
   }
 }
 

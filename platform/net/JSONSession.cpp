@@ -48,6 +48,12 @@ std::string JSONSession::userAgent(const Dictionary* mainInfo, const OperatingSy
          std::to_string(os.patchVersion) + ") " + product;
 }
 
+JSONSession::JSONSession(HTTPHeaders defaultHeaders)
+    : defaultHeaders_(std::move(defaultHeaders)), postHeaders_(defaultHeaders_) {
+  if (!headerValue(postHeaders_, "Content-Type"))
+    setHeaderValue(postHeaders_, "Content-Type", "application/json");
+}
+
 HTTPHeaders JSONSession::defaultHTTPHeaders(const ClientIdentity& client) {
   return {
       {"Accept-Encoding", "gzip;q=1.0, compress;q=0.5"},
@@ -115,9 +121,7 @@ void JSONSession::postJSON(const std::string& url, const Dictionary& parameters,
   request.httpMethod = "POST";
   request.timeoutInterval = kTimeout;
   request.cachePolicy = URLRequestCachePolicy::useProtocolCachePolicy;
-  request.allHTTPHeaderFields = defaultHeaders_;
-  if (!request.valueForHTTPHeaderField("Content-Type"))
-    request.setValue("application/json", "Content-Type");
+  request.allHTTPHeaderFields = postHeaders_;
   request.httpBody = std::move(*body);
 
   systemTransport()->perform(std::move(request),

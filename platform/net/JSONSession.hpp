@@ -67,7 +67,7 @@ class JSONSession {
   static std::string userAgent(const Dictionary* mainInfo, const OperatingSystemVersion& os,
                                const ClientIdentity& client);
 
-  explicit JSONSession(HTTPHeaders defaultHeaders) : defaultHeaders_(std::move(defaultHeaders)) {}
+  explicit JSONSession(HTTPHeaders defaultHeaders);
   const HTTPHeaders& defaultHeaders() const { return defaultHeaders_; }
 
   // POSTs parameters as a compact JSON body and reports exactly one outcome, on the main queue.
@@ -82,6 +82,7 @@ class JSONSession {
 
  private:
   HTTPHeaders defaultHeaders_;
+  HTTPHeaders postHeaders_;  // a POST's fields: the default ones and "Content-Type"
 };
 
 }  // namespace platform

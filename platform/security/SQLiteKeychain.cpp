@@ -46,13 +46,15 @@ constexpr const char* kUpdate =
 
 #undef KEYCHAIN_MATCH
 
+// Bound without a copy: every operation clears its bindings (Use, below) before the values it
+// was given go.
 int bindText(sqlite3_stmt* st, int i, const std::string& s) {
-  return sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 // Empty data must stay an empty blob, not NULL.
 int bindData(sqlite3_stmt* st, int i, const Data& d) {
   if (d.empty()) return sqlite3_bind_zeroblob(st, i, 0);
-  return sqlite3_bind_blob64(st, i, d.data(), d.size(), SQLITE_TRANSIENT);
+  return sqlite3_bind_blob64(st, i, d.data(), d.size(), SQLITE_STATIC);
 }
 template <class T>
 int bindOptional(sqlite3_stmt* st, int i, const std::optional<T>& v) {

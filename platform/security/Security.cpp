@@ -17,6 +17,7 @@ struct BackendSlot {
   std::shared_ptr<KeychainBackend> installed;
   std::shared_ptr<KeychainBackend> database;  // the state folder's, opened for databaseFolder
   std::filesystem::path databaseFolder;
+  std::uint64_t databaseFolderVersion = 0;  // the state folder's version when it was last read
 };
 BackendSlot& slot() {
   static auto* s = new BackendSlot();  // never destroyed
@@ -184,7 +185,14 @@ void setKeychainBackend(std::shared_ptr<KeychainBackend> backend) {
 
 std::shared_ptr<KeychainBackend> keychainBackend() {
   auto& s = slot();
-  std::filesystem::path folder = stateDirectory();
+  {
+    // The folder is read again only once it has been set since it was last read here.
+    std::lock_guard lock(s.mutex);
+    if (s.installed) return s.installed;
+    if (s.database && s.databaseFolderVersion == stateDirectoryVersion()) return s.database;
+  }
+  std::uint64_t version = 0;
+  std::filesystem::path folder = stateDirectory(&version);
   std::lock_guard lock(s.mutex);
   if (s.installed) return s.installed;
   if (folder.empty()) return nullptr;
@@ -192,6 +200,7 @@ std::shared_ptr<KeychainBackend> keychainBackend() {
     s.database = makeSQLiteKeychain(folder / kKeychainDatabaseName);
     s.databaseFolder = std::move(folder);
   }
+  s.databaseFolderVersion = version;
   return s.database;
 }
 

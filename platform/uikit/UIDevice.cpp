@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/foundation/Bundle.hpp"
@@ -69,22 +71,50 @@ std::optional<UUID> UIDevice::identifierForVendor() const {
   if (const auto& given = platform::currentDevice().vendorIdentifier)
     return UUID::fromString(*given);
 
-  const std::filesystem::path folder = stateDirectory();
-  if (folder.empty()) return std::nullopt;
-  const std::string vendor = vendorOf(Bundle::mainBundle()->bundleIdentifier().value_or(""));
-  const std::filesystem::path file = folder / ("VendorIdentifier-" + stateFileName(vendor));
-
-  // Once kept, a vendor's identifier does not change while the app runs.
+  // Once kept, a vendor's identifier does not change while the app runs. The last one found is
+  // also kept with what named its file (the state folder's version and the main bundle), so that
+  // the name is not made again while they stay.
+  struct Last {
+    std::uint64_t folderVersion = 0;
+    std::weak_ptr<const Bundle> bundle;
+    std::optional<UUID> id;
+  };
   static auto* mutex = new std::mutex();
   static auto* known = new std::map<std::filesystem::path, UUID>();
+  static auto* last = new Last();
+  const std::shared_ptr<const Bundle> bundle = Bundle::mainBundle();
+  std::uint64_t folderVersion = stateDirectoryVersion();
+  {
+    std::lock_guard lock(*mutex);
+    if (last->id && last->folderVersion == folderVersion && !last->bundle.expired() &&
+        last->bundle.lock() == bundle)
+      return last->id;
+  }
+
+  const std::filesystem::path folder = stateDirectory(&folderVersion);
+  if (folder.empty()) return std::nullopt;
+  const std::string vendor = vendorOf(bundle->bundleIdentifier().value_or(""));
+  const std::filesystem::path file = folder / ("VendorIdentifier-" + stateFileName(vendor));
+
   std::lock_guard lock(*mutex);
-  if (auto it = known->find(file); it != known->end()) return it->second;
+  auto remember = [&](const UUID& id) {
+    last->folderVersion = folderVersion;
+    last->bundle = bundle;
+    last->id = id;
+  };
+  if (auto it = known->find(file); it != known->end()) {
+    remember(it->second);
+    return it->second;
+  }
   std::optional<UUID> id = readIdentifier(file);
   if (!id) {
     std::error_code ec;
     id = storeIdentifier(file, std::filesystem::exists(file, ec));
   }
-  if (id) known->emplace(file, *id);
+  if (id) {
+    known->emplace(file, *id);
+    remember(*id);
+  }
   return id;
 }
 

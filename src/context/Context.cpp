@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <memory>
+
 #include "context/DeviceIdentifier.hpp"
 #include "context/KeychainStore.hpp"
 #include "facade/LibraryBundle.hpp"
@@ -14,10 +16,34 @@
 namespace kestrova {
 namespace {
 
-std::string mainInfoString(const char* key) {
-  const std::string* s =
-      platform::findString(platform::Bundle::mainBundle()->infoDictionary(), key);
+std::string infoString(const platform::Dictionary* info, const char* key) {
+  const std::string* s = platform::findString(info, key);
   return s ? *s : std::string();
+}
+
+// The facts the main bundle's Info.plist gives. A bundle does not change once made, so each
+// thread keeps them with the last main bundle it read them from.
+struct InfoFacts {
+  std::string developerKey, appName, appBundleId, appVersion, appBuildVersion;
+};
+
+const InfoFacts& infoFacts() {
+  thread_local std::weak_ptr<const platform::Bundle> last;
+  thread_local InfoFacts facts;
+  const std::shared_ptr<const platform::Bundle> bundle = platform::Bundle::mainBundle();
+  if (!last.expired() && last.lock() == bundle) return facts;
+  const platform::Dictionary* info = bundle->infoDictionary();
+  facts.developerKey = infoString(info, "KestrovaKey");
+  facts.appName.clear();
+  if (const std::string* name = platform::findString(info, "CFBundleDisplayName"))
+    facts.appName = *name;
+  else if (const std::string* other = platform::findString(info, "CFBundleName"))
+    facts.appName = *other;
+  facts.appBundleId = infoString(info, "CFBundleIdentifier");
+  facts.appVersion = infoString(info, "CFBundleShortVersionString");
+  facts.appBuildVersion = infoString(info, "CFBundleVersion");
+  last = bundle;
+  return facts;
 }
 
 std::string now(const char* pattern) {
@@ -62,9 +88,7 @@ Context::Context() {
 }
 
 std::string Context::developerKey() const {
-  const platform::Value* v =
-      platform::Bundle::mainBundle()->objectForInfoDictionaryKey("KestrovaKey");
-  return v && v->string() ? *v->string() : std::string();
+  return infoFacts().developerKey;
 }
 
 std::string Context::deviceId() const {
@@ -73,9 +97,13 @@ std::string Context::deviceId() const {
 }
 
 std::string Context::deviceModel() const {
-  struct utsname u {};
-  if (::uname(&u) != 0) return {};
-  return machineName(u.machine, sizeof u.machine);
+  // The kernel's machine type does not change while it runs: read once per process.
+  static const auto* model = new std::string([] {
+    struct utsname u {};
+    if (::uname(&u) != 0) return std::string();
+    return machineName(u.machine, sizeof u.machine);
+  }());
+  return *model;
 }
 
 std::string Context::os() const {
@@ -110,22 +138,19 @@ std::string Context::language() const {
 }
 
 std::string Context::appName() const {
-  const platform::Dictionary* info = platform::Bundle::mainBundle()->infoDictionary();
-  if (const std::string* name = platform::findString(info, "CFBundleDisplayName")) return *name;
-  if (const std::string* name = platform::findString(info, "CFBundleName")) return *name;
-  return {};
+  return infoFacts().appName;
 }
 
 std::string Context::appBundleId() const {
-  return mainInfoString("CFBundleIdentifier");
+  return infoFacts().appBundleId;
 }
 
 std::string Context::appVersion() const {
-  return mainInfoString("CFBundleShortVersionString");
+  return infoFacts().appVersion;
 }
 
 std::string Context::appBuildVersion() const {
-  return mainInfoString("CFBundleVersion");
+  return infoFacts().appBuildVersion;
 }
 
 std::string Context::idfv() const {
@@ -138,9 +163,10 @@ std::string Context::idfa() const {
 }
 
 std::string Context::sdkVersion() const {
-  const std::string* s =
-      platform::findString(libraryBundle()->infoDictionary(), "CFBundleShortVersionString");
-  return s ? *s : std::string();
+  // The library's bundle is built into it: the same for the whole process.
+  static const auto* version =
+      new std::string(infoString(libraryBundle()->infoDictionary(), "CFBundleShortVersionString"));
+  return *version;
 }
 
 }  // namespace kestrova

@@ -16,7 +16,9 @@ class Context {
   // The check-in body; every value is a string, missing facts are empty.
   platform::Dictionary dic;
 
-  // Each accessor computes its value afresh.
+  // Each accessor computes its value afresh, but for what cannot change while the process runs:
+  // the kernel's machine type and the library's version are read once, a bundle's Info.plist
+  // facts once for each main bundle.
   std::string developerKey() const;
   std::string deviceId() const;
   std::string deviceModel() const;

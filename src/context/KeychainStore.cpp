@@ -4,6 +4,9 @@
 #include "platform/security/Security.hpp"
 
 namespace kestrova {
+namespace {
+constexpr std::size_t kKeptReadQueries = 8;  // the library reads a few keys only
+}  // namespace
 
 KeychainStore& KeychainStore::shared() {
   static auto* store = new KeychainStore(
@@ -26,12 +29,21 @@ platform::Dictionary KeychainStore::query(const std::string& key) const {
   return q;
 }
 
+std::shared_ptr<const platform::Dictionary> KeychainStore::readQuery(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [k, q] : readQueries_)
+    if (k == key) return q;
+  auto q = std::make_shared<platform::Dictionary>(query(key));
+  (*q)[platform::kSecMatchLimit] = platform::kSecMatchLimitOne;
+  (*q)[platform::kSecReturnData] = true;
+  if (readQueries_.size() < kKeptReadQueries) readQueries_.emplace_back(key, q);
+  return q;
+}
+
 std::optional<platform::Data> KeychainStore::data(const std::string& key) const {
-  platform::Dictionary q = query(key);
-  q[platform::kSecMatchLimit] = platform::kSecMatchLimitOne;
-  q[platform::kSecReturnData] = true;
+  const std::shared_ptr<const platform::Dictionary> q = readQuery(key);
   platform::Value result;
-  if (platform::SecItemCopyMatching(q, &result) != platform::errSecSuccess) return std::nullopt;
+  if (platform::SecItemCopyMatching(*q, &result) != platform::errSecSuccess) return std::nullopt;
   if (const platform::Data* d = result.data()) return *d;
   return std::nullopt;
 }

@@ -2,8 +2,12 @@
 // Data kept in the keychain under a key, for one service name: generic-password items whose
 // account and generic attributes are the key's UTF-8 bytes.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Value.hpp"
 #include "platform/security/Security.hpp"
@@ -17,6 +21,8 @@ class KeychainStore {
   static KeychainStore& shared();
 
   explicit KeychainStore(std::string service, std::optional<std::string> accessGroup = {});
+  KeychainStore(const KeychainStore&) = delete;
+  KeychainStore& operator=(const KeychainStore&) = delete;
 
   const std::string& service() const { return service_; }
   const std::optional<std::string>& accessGroup() const { return accessGroup_; }
@@ -33,8 +39,13 @@ class KeychainStore {
 
  private:
   platform::Dictionary query(const std::string& key) const;
+  std::shared_ptr<const platform::Dictionary> readQuery(const std::string& key) const;
   std::string service_;
   std::optional<std::string> accessGroup_;
+  // The query that reads a key's item is the same every time: made once per key.
+  mutable std::mutex mutex_;
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const platform::Dictionary>>>
+      readQueries_;
 };
 
 }  // namespace kestrova

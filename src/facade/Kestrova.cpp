@@ -1,5 +1,8 @@
 #include "kestrova/Kestrova.hpp"
 
+#include <optional>
+#include <string>
+
 #include "facade/ContextManager.hpp"
 #include "facade/LibraryBundle.hpp"
 #include "facade/Logger.hpp"
@@ -15,13 +18,25 @@ const unsigned char KestrovaVersionString[] =
 }
 
 namespace kestrova {
+namespace {
+
+// The library's own bundle is built into it, so its version line is the same for the whole
+// process (none without a version). Never destroyed, like the bundle.
+const std::optional<std::string>& versionLine() {
+  static const auto* line = new std::optional<std::string>([]() -> std::optional<std::string> {
+    if (const platform::Value* version =
+            platform::find(libraryBundle()->infoDictionary(), "CFBundleShortVersionString"))
+      return "[KESTROVA] Version " + version->description();
+    return std::nullopt;
+  }());
+  return *line;
+}
+
+}  // namespace
 
 void Kestrova::run() {
   try {
-    auto ownBundle = libraryBundle();
-    if (const platform::Value* version =
-            platform::find(ownBundle->infoDictionary(), "CFBundleShortVersionString"))
-      platform::NSLog("[KESTROVA] Version " + version->description());
+    if (const auto& line = versionLine()) platform::NSLog(*line);
 
     const platform::Value* key =
         platform::Bundle::mainBundle()->objectForInfoDictionaryKey("KestrovaKey");

@@ -1,6 +1,7 @@
 // The device identifier in the keychain: made once, found again by later contexts and processes.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,27 @@ TEST(DeviceIdentifier, FirstUseMakesAndStoresAnUpperCaseUUID) {
   EXPECT_EQ(*Context().dic.at("device_id").string(), id);
   EXPECT_EQ(first.deviceId(), id);
   EXPECT_EQ(recording->calls(), (std::vector<std::string>{"copy 0", "copy 0"}));
+}
+
+// Another process changes the item, then removes it, straight in the database: each run sees it.
+TEST(DeviceIdentifier, IsReadFromTheKeychainAtEachRun) {
+  TempDir dir;
+  auto options = testing_support::startHost(dir, testing_support::standardInfo());
+  const std::string first = Context().deviceId();
+  auto other = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((options.state / kKeychainDatabaseName).c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  other("UPDATE genp SET data = CAST('CHANGED-ELSEWHERE' AS BLOB)");
+  EXPECT_EQ(Context().dic.at("device_id"), Value("CHANGED-ELSEWHERE"));
+  other("DELETE FROM genp");
+  const std::string made = Context().deviceId();
+  EXPECT_TRUE(std::regex_match(made, kUUID)) << made;
+  EXPECT_NE(made, first);
+  EXPECT_EQ(storedItem("com.example.demo")->value, bytes(made));
 }
 
 TEST(DeviceIdentifier, AStoredEmptyValueIsReturnedAndNotRewritten) {

@@ -1,12 +1,18 @@
-// Answers that a thread keeps for the next caller (a parsed address, a language's script) must
-// be the ones for what is asked now, not for what was asked before.
+// Answers that a thread keeps for the next caller (a parsed address, a language's script, a
+// bundle's preferred localization, what the state folder holds) must be the ones for what is
+// asked now, not for what was asked before.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
+#include "context/Context.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Device.hpp"
 #include "platform/foundation/Localization.hpp"
 #include "platform/foundation/URL.hpp"
+#include "support/Support.hpp"
 
 using platform::URL;
 
@@ -60,6 +66,70 @@ TEST(RememberedAnswers, LocalizationsMatchTheSameWayEveryTime) {
       EXPECT_EQ(platform::preferredLocalizationsFromArray(localizations, row.preferences),
                 row.picked)
           << row.preferences.front() << ", round " << round;
+}
+
+// A bundle's preferred localization follows the preferred languages from one call to the next,
+// and a new bundle is looked at afresh.
+TEST(RememberedAnswers, APreferredLocalizationFollowsTheLanguagesAndTheBundle) {
+  testing_support::TempDir dir;
+  for (const char* l : {"en", "fr", "de"})
+    testing_support::writeFile(dir / "App" / (std::string(l) + ".lproj") / "x.strings", "");
+  testing_support::writeFile(dir / "Other" / "ja.lproj" / "x.strings", "");
+  testing_support::writeInfoPlist(dir / "App", {{"CFBundleDevelopmentRegion", "en"}});
+  testing_support::writeInfoPlist(dir / "Other", {});
+  ::unsetenv("LC_ALL");
+  ::setenv("LANG", "en_US.UTF-8", 1);
+  auto app = platform::Bundle::atPath(dir / "App");
+  const std::vector<std::string> en{"en"}, fr{"fr"}, de{"de"}, ja{"ja"};
+  ::setenv("LANGUAGE", "fr_FR", 1);
+  EXPECT_EQ(platform::preferredLocalizations(app), fr);
+  ::setenv("LANGUAGE", "de_AT:fr", 1);
+  EXPECT_EQ(platform::preferredLocalizations(app), de);
+  EXPECT_EQ(platform::preferredLocalizations(platform::Bundle::atPath(dir / "Other")), ja);
+  ::setenv("LANGUAGE", "ja", 1);
+  EXPECT_EQ(platform::preferredLocalizations(app), en);
+  ::unsetenv("LANGUAGE");
+}
+
+// The Info.plist facts are those of the main bundle in force at each run.
+TEST(RememberedAnswers, EachRunReadsTheMainBundleInForce) {
+  testing_support::TempDir dir;
+  testing_support::startHost(dir, testing_support::standardInfo());
+  const kestrova::Context first;
+  const auto kept = platform::Bundle::mainBundle();  // the first bundle lives on
+  testing_support::writeInfoPlist(dir / "Other", {{"CFBundleIdentifier", "org.other.app"},
+                                                  {"CFBundleName", "Other"},
+                                                  {"CFBundleVersion", "7"},
+                                                  {"KestrovaKey", "other-key"}});
+  platform::Bundle::setMainBundle(platform::Bundle::atPath(dir / "Other"));
+  const kestrova::Context second;
+  const std::pair<const char*, const char*> expected[] = {{"app_bundle_id", "org.other.app"},
+                                                          {"app_name", "Other"},
+                                                          {"app_build_version", "7"},
+                                                          {"app_version", ""},
+                                                          {"developer_key", "other-key"}};
+  for (const auto& [fact, value] : expected) {
+    EXPECT_EQ(second.dic.at(fact), platform::Value(value)) << fact;
+    EXPECT_NE(first.dic.at(fact), second.dic.at(fact)) << fact;
+  }
+}
+
+// The keychain and the vendor identifier are those of the state folder in force at each run.
+TEST(RememberedAnswers, EachRunReadsTheStateFolderInForce) {
+  testing_support::TempDir dir;
+  auto options = testing_support::startHost(dir, testing_support::standardInfo());
+  const kestrova::Context first;
+  const std::filesystem::path other = dir / "OtherState";
+  std::filesystem::create_directories(other);
+  platform::setStateDirectory(other);
+  const kestrova::Context second;
+  for (const char* fact : {"device_id", "idfv"})
+    EXPECT_NE(first.dic.at(fact), second.dic.at(fact)) << fact;
+  EXPECT_TRUE(std::filesystem::exists(other / "keychain.db"));
+  platform::setStateDirectory(options.state);
+  const kestrova::Context again;
+  for (const char* fact : {"device_id", "idfv"})
+    EXPECT_EQ(first.dic.at(fact), again.dic.at(fact)) << fact;
 }
 
 }  // namespace
