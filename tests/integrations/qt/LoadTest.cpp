@@ -42,6 +42,9 @@ Outcome runHost(const QTemporaryDir& dir, const QString& libraries) {
     ::dup2(e, 2);
     if (!libraries.isEmpty()) ::setenv("LD_LIBRARY_PATH", libraries.toUtf8().constData(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The warning quotes dlerror(), which the C library translates: the cases read it untranslated.
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::unsetenv("LANGUAGE");
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     ::setenv("KESTROVA_SERVICE_URL", "http://127.0.0.1:9/", 1);  // nothing leaves the machine
     const char* lsan = std::getenv("LSAN_OPTIONS");
