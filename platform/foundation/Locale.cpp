@@ -67,8 +67,8 @@ Locale Locale::current() {
 // The system's zone as ICU detected it (once per thread, under ICU's own lock: detecting it
 // again would call tzset() beside ICU's own use of it).
 const TimeZone& TimeZone::host() {
-  thread_local const TimeZone zone(
-      std::shared_ptr<const icu::TimeZone>(icu::TimeZone::createDefault()));
+  thread_local const TimeZone zone{
+      std::shared_ptr<const icu::TimeZone>(icu::TimeZone::createDefault())};
   return zone;
 }
 
