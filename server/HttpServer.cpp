@@ -52,6 +52,9 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{ioc};
   net::signal_set signals{ioc};
   net::steady_timer drainTimer{ioc};
+  // The drain and its timer are touched from several of the io_context's threads (stop(), the
+  // signal, the last session's end): one strand orders them.
+  net::strand<net::io_context::executor_type> drainStrand = net::make_strand(ioc);
 
   void accept();
   void beginDrain();
@@ -65,7 +68,7 @@ struct HttpServer::Impl {
       sessions.erase(s);
     }
     if (connections.fetch_sub(1) == 1 && draining.load() && !destroying.load())
-      net::post(ioc, [this] { drainTimer.cancel(); });
+      net::post(drainStrand, [this] { drainTimer.cancel(); });
   }
 };
 
@@ -269,9 +272,9 @@ void HttpServer::Impl::beginDrain() {
   live.clear();
   if (connections.load() == 0) return;
   drainTimer.expires_after(options.drainTimeout);
-  drainTimer.async_wait([this](beast::error_code e) {
+  drainTimer.async_wait(net::bind_executor(drainStrand, [this](beast::error_code e) {
     if (!e) ioc.stop();  // requests still in progress after the drain time are cut
-  });
+  }));
 }
 
 HttpServer::HttpServer(HttpServerOptions options, Handler handler, BodyLimit bodyLimit)
@@ -318,7 +321,7 @@ void HttpServer::run() {
     impl_->signals.add(SIGTERM);
     impl_->signals.add(SIGINT);
     impl_->signals.async_wait([this](beast::error_code ec, int) {
-      if (!ec) impl_->beginDrain();
+      if (!ec) net::post(impl_->drainStrand, [this] { impl_->beginDrain(); });
     });
   }
   if (!impl_->draining.load()) impl_->accept();
@@ -331,7 +334,7 @@ void HttpServer::run() {
 }
 
 void HttpServer::stop() {
-  net::post(impl_->ioc, [this] { impl_->beginDrain(); });
+  net::post(impl_->drainStrand, [this] { impl_->beginDrain(); });
 }
 
 std::size_t HttpServer::connections() const {
