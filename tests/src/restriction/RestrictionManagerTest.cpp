@@ -238,20 +238,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 // A reply nested deeper than a property-list file allows cannot be stored: the configuration
-// stored before it, and its version record, stay and apply.
+// stored before it stays, and the decision is made from it, not from the reply.
 TEST_F(RestrictionManagerTest, AReplyThatCannotBeStoredLeavesTheStoredOneApplied) {
   RestrictionManager::saveConfiguration({{"frozen", true}, {"ui", popupUI()}});
   ASSERT_TRUE(testing_support::drainIdle());
   Value deep = "leaf";
   for (std::size_t i = 0; i < platform::PropertyList::kMaxDepth; ++i)
     deep = Value(Array{deep});
-  store(record("1.0", "1"), RestrictionManager::kConfigurationVersionKey);
-  RestrictionManager::saveConfiguration({{"frozen", false}, {"deep", deep}});
-  auto& defaults = UserDefaults::standardUserDefaults();
-  EXPECT_EQ(defaults.objectForKey(RestrictionManager::kConfigurationKey),
-            Value(Dictionary{{"frozen", true}, {"ui", popupUI()}}));
-  EXPECT_EQ(defaults.objectForKey(RestrictionManager::kConfigurationVersionKey),
-            record("1.0", "1"));
+  std::string log;
+  {
+    CaptureFd out;
+    RestrictionManager::saveConfiguration({{"frozen", false}, {"deep", deep}});
+    log = out.text();
+  }
+  EXPECT_EQ(count(log, kActive), 0u) << log;  // the reply's "not frozen" was not what applied
+  EXPECT_EQ(
+      UserDefaults::standardUserDefaults().objectForKey(RestrictionManager::kConfigurationKey),
+      Value(Dictionary{{"frozen", true}, {"ui", popupUI()}}));
   EXPECT_EQ(kindOf(RestrictionManager::currentRestriction()), Current::alert);
 }
 
