@@ -1,7 +1,7 @@
 #pragma once
 // Where generic-password items are kept, below the attribute dictionaries of Security.hpp.
-// Two implementations keep the same contract: the SQLite database file that the platform uses
-// (shared safely by processes of one app, crash-safe) and an in-memory store for tests.
+// The platform keeps them in a SQLite database file (shared safely by processes of one app,
+// crash-safe); any other implementation keeps the same contract.
 
 #include <filesystem>
 #include <memory>
@@ -54,7 +54,6 @@ class KeychainBackend {
   virtual OSStatus update(const KeychainQuery& query, const KeychainChanges& changes) = 0;
 };
 
-std::shared_ptr<KeychainBackend> makeInMemoryKeychain();
 // The database file is created with mode 0600 on first use; its folder must exist. A database
 // that cannot be opened for writing is read (writes then fail with errSecIO).
 std::shared_ptr<KeychainBackend> makeSQLiteKeychain(std::filesystem::path file);

@@ -10,7 +10,7 @@
 
 #include "platform/foundation/URL.hpp"
 #include "platform/net/CurlTransport.hpp"
-#include "platform/net/FakeTransport.hpp"
+#include "platform/testing/FakeTransport.hpp"
 #include "support/Net.hpp"
 #include "support/Support.hpp"
 

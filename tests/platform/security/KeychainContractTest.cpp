@@ -4,6 +4,7 @@
 
 #include "platform/security/KeychainBackend.hpp"
 #include "platform/security/Security.hpp"
+#include "platform/testing/InMemoryKeychain.hpp"
 #include "support/Support.hpp"
 
 using namespace platform;

@@ -6,7 +6,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/JSON.hpp"
-#include "platform/net/FakeTransport.hpp"
+#include "platform/testing/FakeTransport.hpp"
 #include "platform/uikit/UIFont.hpp"
 #include "platform/uikit/UIImage.hpp"
 #include "restriction/RestrictionManager.hpp"

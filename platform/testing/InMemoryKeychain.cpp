@@ -1,9 +1,7 @@
-// The in-memory keychain: the same contract as the database, for tests.
+#include "platform/testing/InMemoryKeychain.hpp"
 
 #include <mutex>
 #include <vector>
-
-#include "platform/security/KeychainBackend.hpp"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/net/FakeTransport.hpp"
+#include "platform/testing/FakeTransport.hpp"
 
 #include <condition_variable>
 #include <map>
