@@ -77,12 +77,13 @@ void RestrictionManager::saveConfiguration(const platform::Dictionary& configura
     const bool stored = defaults.setObject(kept, kConfigurationKey);
     if (stored) defaults.setObject(platform::Value(runningVersion()), kConfigurationVersionKey);
     defaults.synchronizeInBackground();  // the main thread does not wait for the disk
-    // What was stored is what a read would give back; one that could not be stored leaves the
-    // earlier configuration in place, and that one applies.
+    // What was stored is what a read would give back. One that could not be stored leaves the
+    // earlier configuration in place, with the record of the version it came for: it applies
+    // only if that is the running version, as after a failed check-in.
     if (stored)
       apply(*kept.dictionary());
     else
-      applyStoredConfiguration(ApplyReason::saved);
+      applyStoredConfiguration();
     if (flag(configuration, "needs_available_fonts")) APIManager::sendFonts();
     if (flag(configuration, "needs_app_icon")) APIManager::sendIcon();
   } catch (...) {
@@ -91,15 +92,10 @@ void RestrictionManager::saveConfiguration(const platform::Dictionary& configura
 }
 
 void RestrictionManager::applyStoredConfiguration() {
-  applyStoredConfiguration(ApplyReason::checkInFailed);
-}
-
-void RestrictionManager::applyStoredConfiguration(ApplyReason reason) {
   try {
     auto& defaults = platform::UserDefaults::standardUserDefaults();
     std::optional<platform::Value> stored = defaults.objectForKey(kConfigurationKey);
-    if (stored && reason == ApplyReason::checkInFailed && receivedForAnotherVersion(defaults))
-      stored.reset();
+    if (stored && receivedForAnotherVersion(defaults)) stored.reset();
     if (!stored) {
       Logger::info("No local configuration found");
       return;

@@ -15,19 +15,13 @@ class RestrictionManager {
   static constexpr const char* kConfigurationKey = "io.kestrova.config";
   static constexpr const char* kConfigurationVersionKey = "io.kestrova.config.version";
 
-  // Why the stored configuration is applied.
-  enum class ApplyReason {
-    saved,          // it was just stored: it is the running version's own
-    checkInFailed,  // kept from an earlier check-in, possibly by another version
-  };
-
   // Stores the configuration just received (without its null members and elements) and the
-  // version it came for, applies the stored copy, then starts the uploads it asks for.
+  // version it came for, applies the stored copy, then starts the uploads it asks for. One that
+  // cannot be stored leaves the earlier one, which applies as after a failed check-in.
   static void saveConfiguration(const platform::Dictionary& configuration);
   // After a failed check-in: applies the stored configuration, unless it was received for
   // another version or build of the app (then it counts as none stored).
   static void applyStoredConfiguration();
-  static void applyStoredConfiguration(ApplyReason reason);
   // Posts the display of the current restriction, unless one is on screen.
   static void displayCurrentRestriction();
   // The restriction chosen by the last apply that found a stored configuration (or nullptr).

@@ -209,17 +209,44 @@ void PrintTo(const VersionRow& row, std::ostream* os) {
   *os << row.name;
 }
 
-class AfterFailedCheckIn : public RestrictionManagerTest,
-                           public ::testing::WithParamInterface<VersionRow> {};
+// A reply nested deeper than a property-list file allows: it cannot be stored.
+Dictionary unstorableReply() {
+  Value deep = "leaf";
+  for (std::size_t i = 0; i < platform::PropertyList::kMaxDepth; ++i)
+    deep = Value(Array{deep});
+  return {{"frozen", false}, {"deep", deep}};
+}
 
-TEST_P(AfterFailedCheckIn, AppliesOnlyAConfigurationReceivedForTheRunningVersion) {
-  store(Value(Dictionary{{"frozen", true}, {"ui", popupUI()}}));
-  if (GetParam().record) store(*GetParam().record, RestrictionManager::kConfigurationVersionKey);
+// A frozen configuration stored earlier, with the version record of the row; the two ways of
+// falling back to it (a failed check-in, a reply that cannot be stored) follow the same rule.
+class StoredFrozenConfiguration : public RestrictionManagerTest,
+                                  public ::testing::WithParamInterface<VersionRow> {
+ protected:
+  void SetUp() override {
+    RestrictionManagerTest::SetUp();
+    store(Value(Dictionary{{"frozen", true}, {"ui", popupUI()}}));
+    if (GetParam().record) store(*GetParam().record, RestrictionManager::kConfigurationVersionKey);
+  }
+  void expectApplied(const std::string& log) {
+    EXPECT_EQ(log, GetParam().applied ? "" : kNoConfiguration);
+    EXPECT_EQ(kindOf(RestrictionManager::currentRestriction()),
+              GetParam().applied ? Current::alert : Current::none);
+  }
+};
+
+TEST_P(StoredFrozenConfiguration, AppliesAfterAFailedCheckInOnlyForTheRunningVersion) {
   CaptureFd out;
   RestrictionManager::applyStoredConfiguration();
-  EXPECT_EQ(out.text(), GetParam().applied ? "" : kNoConfiguration);
-  EXPECT_EQ(kindOf(RestrictionManager::currentRestriction()),
-            GetParam().applied ? Current::alert : Current::none);
+  expectApplied(out.text());
+}
+
+TEST_P(StoredFrozenConfiguration, AppliesAfterAnUnstorableReplyOnlyForTheRunningVersion) {
+  CaptureFd out;
+  RestrictionManager::saveConfiguration(unstorableReply());
+  expectApplied(out.text());
+  EXPECT_EQ(
+      UserDefaults::standardUserDefaults().objectForKey(RestrictionManager::kConfigurationKey),
+      Value(Dictionary{{"frozen", true}, {"ui", popupUI()}}));
 }
 
 Value record(const char* version, const char* build) {
@@ -227,7 +254,7 @@ Value record(const char* version, const char* build) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, AfterFailedCheckIn,
+    Table, StoredFrozenConfiguration,
     ::testing::Values(VersionRow{"StoredByAnEarlierRelease", std::nullopt, true},
                       VersionRow{"SameVersionAndBuild", record("2.3.0", "230"), true},
                       VersionRow{"OtherVersion", record("2.2.0", "230"), false},
@@ -242,13 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RestrictionManagerTest, AReplyThatCannotBeStoredLeavesTheStoredOneApplied) {
   RestrictionManager::saveConfiguration({{"frozen", true}, {"ui", popupUI()}});
   ASSERT_TRUE(testing_support::drainIdle());
-  Value deep = "leaf";
-  for (std::size_t i = 0; i < platform::PropertyList::kMaxDepth; ++i)
-    deep = Value(Array{deep});
   std::string log;
   {
     CaptureFd out;
-    RestrictionManager::saveConfiguration({{"frozen", false}, {"deep", deep}});
+    RestrictionManager::saveConfiguration(unstorableReply());
     log = out.text();
   }
   EXPECT_EQ(count(log, kActive), 0u) << log;  // the reply's "not frozen" was not what applied
