@@ -1,10 +1,15 @@
 #include "Harness.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -121,31 +126,107 @@ void startHost(const App& app) {
 }
 
 Service::Service() {
-  server_.set_tcp_nodelay(true);
-  server_.set_keep_alive_max_count(1000000);
-  server_.set_keep_alive_timeout(120);
-  server_.Post(R"(/([a-z]+)/api/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    ++requests_;
-    Answer answer = answer_.load();
-    if (auto named = answerNamed(req.matches[1]); named && req.matches[1] != "bench")
-      answer = *named;
-    if (answer == Answer::noContent) {
-      res.status = 204;
-      return;
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) std::abort();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    std::abort();
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // the listener was shut down
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        ::close(fd);
+        return;
+      }
+      connections_.push_back(fd);
+      readers_.emplace_back([this, fd] {
+        serve(fd);
+        std::lock_guard done(mutex_);
+        std::replace(connections_.begin(), connections_.end(), fd, -1);
+        ::close(fd);
+      });
     }
-    res.status = 200;
-    res.set_content(answerBody(answer), "application/json");
   });
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!server_.is_running() && Clock::now() < deadline)
-    std::this_thread::yield();
 }
 
 Service::~Service() {
-  server_.stop();
-  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (int fd : connections_)
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  for (auto& reader : readers_)
+    reader.join();
+  ::close(listener_);
+}
+
+std::string Service::answerFor(const std::string& target) {
+  ++requests_;
+  Answer answer = answer_.load();
+  // "/<name>/api/...": a named answer, except for "bench".
+  const std::size_t end = target.find('/', 1);
+  if (target.size() > 1 && target[0] == '/' && end != std::string::npos &&
+      target.compare(end, 5, "/api/") == 0) {
+    const std::string name = target.substr(1, end - 1);
+    if (auto named = answerNamed(name); named && name != "bench") answer = *named;
+  } else {
+    return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+  }
+  if (answer == Answer::noContent) return "HTTP/1.1 204 No Content\r\n\r\n";
+  const std::string& body = answerBody(answer);
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// One connection: requests read as they come (a header block, then Content-Length bytes of
+// body), each answered at once; ends when the client closes or the service stops.
+void Service::serve(int fd) {
+  std::string in;
+  char chunk[16384];
+  auto fill = [&] {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    in.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  };
+  for (;;) {
+    std::size_t headerEnd;
+    while ((headerEnd = in.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return;
+    std::string head = in.substr(0, headerEnd);
+    for (char& c : head)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::size_t bodyLength = 0;
+    if (const std::size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
+      bodyLength = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    while (in.size() < headerEnd + 4 + bodyLength)
+      if (!fill()) return;
+    // The request line keeps its case: "METHOD /target HTTP/1.1".
+    const std::size_t targetStart = in.find(' ') + 1;
+    const std::string target = in.substr(targetStart, in.find(' ', targetStart) - targetStart);
+    const bool close = head.find("\r\nconnection: close") != std::string::npos;
+    in.erase(0, headerEnd + 4 + bodyLength);
+    const std::string out = answerFor(target);
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()) ||
+        close)
+      return;
+  }
 }
 
 std::string Service::baseURL(const std::string& path) const {

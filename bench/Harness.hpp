@@ -2,8 +2,6 @@
 // What every benchmark shares: an app bundle and state folder, the service stand-in on loopback,
 // the configurations it answers with, clocks, sample statistics and child processes.
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -43,7 +41,12 @@ App makeApp(const std::filesystem::path& root);
 // The platform's start, as the operating system does it before the app runs.
 void startHost(const App& app);
 
-// The service stand-in: HTTP on 127.0.0.1, Nagle off, connections kept alive. A request under
+// The service stand-in: HTTP/1.1 on 127.0.0.1, Nagle off, connections kept alive, each
+// connection read by a thread of its own that blocks in recv(), so a request is taken up as
+// soon as it arrives, and each answer written with one send(), as a production server does.
+// (cpp-httplib's server waits on a kept connection in 10 ms polls with a 1 ms sleep between
+// them: a request after more than 10 ms of quiet waited up to a millisecond, more often on the
+// library's connection, used once per sample, than on the twins'.) A request under
 // /<answer name>/ gets that answer; under /bench/ it gets the one set with setAnswer().
 class Service {
  public:
@@ -58,9 +61,16 @@ class Service {
   std::size_t requests() const { return requests_.load(); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
+  void serve(int fd);
+  std::string answerFor(const std::string& target);
+
+  int listener_ = -1;
   int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> readers_;
+  bool stopping_ = false;
   std::atomic<Answer> answer_{Answer::noContent};
   std::atomic<std::size_t> requests_{0};
 };
