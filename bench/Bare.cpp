@@ -93,7 +93,7 @@ std::string BareStore::read() {
   return out;
 }
 
-std::size_t bareCheckIn(BareStore& store, Worker& worker) {
+std::string bareCheckInBody(BareStore& store) {
   struct utsname u {};
   ::uname(&u);
   nlohmann::json body = {
@@ -115,10 +115,21 @@ std::size_t bareCheckIn(BareStore& store, Worker& worker) {
       {"idfa", ""},
       {"sdk_version", "1.0.0"},
   };
-  std::string text = body.dump();
+  return body.dump();
+}
+
+std::size_t bareCheckIn(BareStore& store, Worker& worker) {
+  std::string text = bareCheckInBody(store);
   std::size_t size = text.size();
   worker.handOver(std::move(text));
   return size;
+}
+
+bool bareDecision(const std::string& answer) {
+  const nlohmann::json value = nlohmann::json::parse(answer, nullptr, false);
+  if (!value.is_object() || !value.value("frozen", false)) return false;
+  const auto ui = value.find("ui");
+  return ui != value.end() && ui->is_object() && ui->value("type", "") == "view";
 }
 
 void bareFlush(const std::filesystem::path& file, const std::string& bytes) {

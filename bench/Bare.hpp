@@ -45,9 +45,13 @@ class BareStore {
   sqlite3_stmt* select_ = nullptr;
 };
 
-// uname, one SQLite read, one JSON encode of seventeen strings, one hand-over to a worker: the
-// check-in's main-thread part with nothing around it. Returns the body's size.
+// uname, one SQLite read, one JSON encode of seventeen strings: a check-in's body made bare.
+std::string bareCheckInBody(BareStore& store);
+// The body made bare and handed over to a worker: the check-in's main-thread part with nothing
+// around it. Returns the body's size.
 std::size_t bareCheckIn(BareStore& store, Worker& worker);
+// An answer parsed with nlohmann-json and its decision read: whether it is a frozen screen.
+bool bareDecision(const std::string& answer);
 
 // Writes bytes to a new file and flushes it: one flush of a small file.
 void bareFlush(const std::filesystem::path& file, const std::string& bytes);

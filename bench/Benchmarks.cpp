@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Bare.hpp"
@@ -86,13 +87,14 @@ void runWarm(benchmark::State& state) {
 }
 BENCHMARK(runWarm)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+std::size_t keep(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
 }
 
 // The bare twin of a check-in's transfer: the same request (body and header fields) POSTed with
 // libcurl on the calling thread, on one connection kept open; the answer decoded as the
-// library's is.
+// library's is and kept.
 class BarePost {
  public:
   BarePost(const std::string& url, const std::string& body) : body_(body) {
@@ -109,7 +111,8 @@ class BarePost {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.c_str());
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_.size()));
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, static_cast<void*>(&answer_));
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   }
   ~BarePost() {
@@ -118,16 +121,25 @@ class BarePost {
   }
   BarePost(const BarePost&) = delete;
   BarePost& operator=(const BarePost&) = delete;
-  bool post() {
+  // Sends `body` in place of the one given at construction when there is one.
+  bool post(std::string body = {}) {
+    if (!body.empty()) {
+      body_ = std::move(body);
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.c_str());
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_.size()));
+    }
+    answer_.clear();
     long status = 0;
     return curl_easy_perform(easy_) == CURLE_OK &&
            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
   }
+  std::string& answer() { return answer_; }
 
  private:
   CURL* easy_ = curl_easy_init();
   curl_slist* headers_ = nullptr;
   std::string body_;
+  std::string answer_;
 };
 
 // The bare POST as any client that keeps transfers off the main thread makes it: the calling
@@ -148,13 +160,16 @@ class WorkerPost {
   }
   WorkerPost(const WorkerPost&) = delete;
   WorkerPost& operator=(const WorkerPost&) = delete;
-  bool post() {
+  // The answer's body, or nullopt when the POST failed; `body` as BarePost::post takes it.
+  std::optional<std::string> post(std::string body = {}) {
     std::unique_lock lock(mutex_);
+    body_ = std::move(body);
     requested_ = true;
     done_ = false;
     request_.notify_one();
     answered_.wait(lock, [&] { return done_; });
-    return ok_;
+    if (!ok_) return std::nullopt;
+    return std::move(answer_);
   }
 
  private:
@@ -165,40 +180,54 @@ class WorkerPost {
       request_.wait(lock, [&] { return requested_ || stop_; });
       if (stop_) return;
       requested_ = false;
+      std::string next = std::move(body_);
       lock.unlock();
-      const bool ok = bare.post();
+      const bool ok = bare.post(std::move(next));
+      std::string answer = std::move(bare.answer());
       lock.lock();
       ok_ = ok;
+      answer_ = std::move(answer);
       done_ = true;
       answered_.notify_one();
     }
   }
   std::mutex mutex_;
   std::condition_variable request_, answered_;
+  std::string body_, answer_;
   bool requested_ = false, done_ = false, ok_ = false, stop_ = false;
   std::thread thread_;
 };
 
 // Row 2: from the activation notification to the restriction's display having run on the main
-// queue, the service answering with the 2 KB frozen screen; beside it the bare POST made through
-// one worker thread and back (and, for reference, on the calling thread itself). Taken in turns,
-// each after the process has been idle for a moment, as an app is before it becomes active:
-// back to back, the threads and the connection would still be awake.
+// queue, the service answering with the 2 KB frozen screen. Beside it, the same check-in done
+// bare, the floor of any client doing the same job with its transfer off the main thread: row
+// 1's bare run (uname, one SQLite read, one JSON encode of seventeen strings), the POST through
+// one worker thread that keeps the answer and hands it back, the answer parsed with nlohmann-json
+// and its decision read on the calling thread. For reference, the POST alone through the worker
+// and on the calling thread itself. Taken in turns, each after the process has been idle for a
+// moment, as an app is before it becomes active: back to back, the threads and the connection
+// would still be awake.
 void activationToDecision(benchmark::State& state) {
   constexpr auto kIdle = std::chrono::milliseconds(2);
   Environment& env = Environment::shared();
   env.service.setAnswer(Answer::frozenView);
   const std::string url = env.service.baseURL() + "devices/log";
+  BareStore store(env.bareStore);
   WorkerPost viaWorker(url, env.checkInBody);
   BarePost here(url, env.checkInBody);
+  auto bareCheckInRoundTrip = [&] {
+    auto answer = viaWorker.post(bareCheckInBody(store));
+    return answer && bareDecision(*answer);
+  };
   for (int i = 0; i < 3; ++i) {  // the first screen loads the fonts
     kestrova::host::becomeActive();
     drainUntilShown();
     cancelRestriction(state);
+    bareCheckInRoundTrip();
     viaWorker.post();
     here.post();
   }
-  std::vector<double> library, barePost, barePostHere;
+  std::vector<double> library, bare, barePost, barePostHere;
   for (auto _ : state) {
     std::this_thread::sleep_for(kIdle);
     auto start = Clock::now();
@@ -212,6 +241,11 @@ void activationToDecision(benchmark::State& state) {
 
     std::this_thread::sleep_for(kIdle);
     start = Clock::now();
+    if (!bareCheckInRoundTrip()) state.SkipWithError("the bare check-in failed");
+    bare.push_back(microsSince(start));
+
+    std::this_thread::sleep_for(kIdle);
+    start = Clock::now();
     if (!viaWorker.post()) state.SkipWithError("the bare POST failed");
     barePost.push_back(microsSince(start));
 
@@ -222,9 +256,11 @@ void activationToDecision(benchmark::State& state) {
   }
   finish(state, "decision", std::move(library));
   // The bare twins in the report too, for runs of this benchmark alone (--in-process).
+  state.counters["bare_p50_us"] = statsOf(bare).p50;
   state.counters["worker_p50_us"] = statsOf(barePost).p50;
   state.counters["here_p50_us"] = statsOf(barePostHere).p50;
-  record("decision.bare", statsOf(std::move(barePost)));
+  record("decision.bare", statsOf(std::move(bare)));
+  record("decision.bare.post", statsOf(std::move(barePost)));
   record("decision.bare.here", statsOf(std::move(barePostHere)));
 }
 BENCHMARK(activationToDecision)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);

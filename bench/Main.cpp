@@ -303,14 +303,15 @@ int main(int argc, char** argv) {
                   "(reported)", ""});
   const Stats decision = get("decision"), decisionBare = get("decision.bare");
   rows.push_back({"2", "activation to display on the main queue (p50)", duration(decision.p50),
-                  duration(decisionBare.p50) + " POST via worker",
-                  ratio(decision.p50, decisionBare.p50), "≤ 1.3x bare",
-                  yes(decision.p50 <= 1.3 * decisionBare.p50)});
+                  duration(decisionBare.p50) + " check-in", ratio(decision.p50, decisionBare.p50),
+                  "≤ 1.3x bare", yes(decision.p50 <= 1.3 * decisionBare.p50)});
   rows.push_back({"2", "  the same, p90", duration(decision.p90),
-                  duration(decisionBare.p90) + " POST via worker",
-                  ratio(decision.p90, decisionBare.p90), "", ""});
-  const Stats postHere = get("decision.bare.here");
-  rows.push_back({"2", "  the bare POST on the main thread itself (p50)", "",
+                  duration(decisionBare.p90) + " check-in", ratio(decision.p90, decisionBare.p90),
+                  "", ""});
+  const Stats postWorker = get("decision.bare.post"), postHere = get("decision.bare.here");
+  rows.push_back({"2", "  the POST alone through the worker and back (p50)", "",
+                  duration(postWorker.p50), ratio(decision.p50, postWorker.p50), "(reported)", ""});
+  rows.push_back({"2", "  the POST alone on the main thread itself (p50)", "",
                   duration(postHere.p50), "", "(reported)", ""});
   const Stats save = get("save.main"), durable = get("save.durable");
   const Stats flush = get("flush.bare"), replace = get("replace.bare");
