@@ -219,41 +219,45 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
 }  // namespace
 
+// The acceptor is used on the drain strand only: its accepts and the drain's close of it
+// never run at once on two of the pool's threads.
 void HttpServer::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      if (ec == net::error::operation_aborted || draining.load()) return;
-      // Out of descriptors and the like: try again shortly rather than spinning.
-      auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
-      timer->async_wait([this, timer](beast::error_code) {
-        if (!draining.load()) accept();
-      });
-      return;
-    }
-    if (connections.load() >= options.maxConnections) {
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      beast::error_code e;
-      auto endpoint = socket.remote_endpoint(e);
-      std::string client = e ? "" : endpoint.address().to_string();
-      socket.set_option(tcp::no_delay(true), e);
-      connections.fetch_add(1);
-      if (tls) {
-        auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-            *this, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls),
-            std::move(client));
-        add(s);
-        s->start();
-      } else {
-        auto s = std::make_shared<Session<beast::tcp_stream>>(
-            *this, beast::tcp_stream(std::move(socket)), std::move(client));
-        add(s);
-        s->start();
-      }
-    }
-    accept();
-  });
+  acceptor.async_accept(
+      net::make_strand(ioc),
+      net::bind_executor(drainStrand, [this](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+          if (ec == net::error::operation_aborted || draining.load()) return;
+          // Out of descriptors and the like: try again shortly rather than spinning.
+          auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+          timer->async_wait(net::bind_executor(drainStrand, [this, timer](beast::error_code) {
+            if (!draining.load()) accept();
+          }));
+          return;
+        }
+        if (connections.load() >= options.maxConnections) {
+          beast::error_code ignored;
+          socket.close(ignored);
+        } else {
+          beast::error_code e;
+          auto endpoint = socket.remote_endpoint(e);
+          std::string client = e ? "" : endpoint.address().to_string();
+          socket.set_option(tcp::no_delay(true), e);
+          connections.fetch_add(1);
+          if (tls) {
+            auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+                *this, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls),
+                std::move(client));
+            add(s);
+            s->start();
+          } else {
+            auto s = std::make_shared<Session<beast::tcp_stream>>(
+                *this, beast::tcp_stream(std::move(socket)), std::move(client));
+            add(s);
+            s->start();
+          }
+        }
+        accept();
+      }));
 }
 
 void HttpServer::Impl::beginDrain() {
@@ -324,7 +328,9 @@ void HttpServer::run() {
       if (!ec) net::post(impl_->drainStrand, [this] { impl_->beginDrain(); });
     });
   }
-  if (!impl_->draining.load()) impl_->accept();
+  net::post(impl_->drainStrand, [this] {
+    if (!impl_->draining.load()) impl_->accept();
+  });
   std::vector<std::thread> pool;
   for (int i = 1; i < impl_->options.threads; ++i)
     pool.emplace_back([this] { impl_->ioc.run(); });
