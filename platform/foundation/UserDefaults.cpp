@@ -201,6 +201,18 @@ bool UserDefaults::setObject(Value&& value, const std::string& key) {
   return put(std::move(value), key);
 }
 
+bool UserDefaults::setObject(const Dictionary& dictionary, const std::string& key) {
+  {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+    auto it = values_.find(key);
+    // What is stored could be stored, so an equal dictionary needs no check either.
+    if (it != values_.end() && it->second.dictionary() && *it->second.dictionary() == dictionary)
+      return true;
+  }
+  return put(Value(dictionary), key);
+}
+
 // Stores a copy of the values as they are now, unless those changes are stored already. Whoever
 // comes second finds the first one's write done, so a write never undoes a later one.
 bool UserDefaults::writeLatest() {

@@ -90,6 +90,8 @@ class UserDefaults {
   // stored changes nothing, so no write follows it.
   bool setObject(const Value& value, const std::string& key);
   bool setObject(Value&& value, const std::string& key);
+  // The same for a dictionary, copied only when it differs from the one stored.
+  bool setObject(const Dictionary& dictionary, const std::string& key);
   // Writes the domain when it changed since it was last written; true when it is on disk.
   bool synchronize();
   // Starts that write on the global background queue and returns at once. Changes made before

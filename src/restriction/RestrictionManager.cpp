@@ -1,5 +1,8 @@
 #include "restriction/RestrictionManager.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "facade/Logger.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -40,6 +43,19 @@ bool receivedForAnotherVersion(platform::UserDefaults& defaults) {
   return false;
 }
 
+bool holdsNull(const platform::Value& value);
+bool holdsNull(const platform::Dictionary& dictionary) {
+  return std::any_of(dictionary.begin(), dictionary.end(),
+                     [](const auto& member) { return holdsNull(member.second); });
+}
+bool holdsNull(const platform::Value& value) {
+  if (value.isNull()) return true;
+  if (const platform::Dictionary* d = value.dictionary()) return holdsNull(*d);
+  if (const platform::Array* a = value.array())
+    return std::any_of(a->begin(), a->end(), [](const auto& e) { return holdsNull(e); });
+  return false;
+}
+
 // A top-level flag: a number whose truth value is true; any other kind counts as absent.
 bool flag(const platform::Dictionary& configuration, const char* key) {
   const platform::Value* value = platform::find(&configuration, key);
@@ -73,7 +89,9 @@ void RestrictionManager::saveConfiguration(const platform::Dictionary& configura
   try {
     auto& defaults = platform::UserDefaults::standardUserDefaults();
     // A property list cannot hold a JSON null: the configuration is kept without them.
-    const platform::Value kept(platform::Value::withoutNulls(configuration));
+    std::optional<platform::Dictionary> cleaned;
+    if (holdsNull(configuration)) cleaned = platform::Value::withoutNulls(configuration);
+    const platform::Dictionary& kept = cleaned ? *cleaned : configuration;
     const bool stored = defaults.setObject(kept, kConfigurationKey);
     if (stored) defaults.setObject(platform::Value(runningVersion()), kConfigurationVersionKey);
     defaults.synchronizeInBackground();  // the main thread does not wait for the disk
@@ -81,7 +99,7 @@ void RestrictionManager::saveConfiguration(const platform::Dictionary& configura
     // earlier configuration in place, with the record of the version it came for: it applies
     // only if that is the running version, as after a failed check-in.
     if (stored)
-      apply(*kept.dictionary());
+      apply(kept);
     else
       applyStoredConfiguration();
     if (flag(configuration, "needs_available_fonts")) APIManager::sendFonts();

@@ -132,13 +132,17 @@ TYPED_TEST(UserDefaultsContract, AnEqualValueIsNoChangeToWrite) {
   ASSERT_TRUE(other.synchronize());
 
   ASSERT_TRUE(first.setObject(config, "c"));
+  ASSERT_TRUE(first.setObject(*config.dictionary(), "c"));
   ASSERT_TRUE(first.synchronize());
   EXPECT_EQ(UserDefaults(this->backend.open()).objectForKey("c"), Value("other's"));
 
   const Value real = Dictionary{{"frozen", true}, {"n", 1.0}};
-  ASSERT_TRUE(first.setObject(real, "c"));
+  ASSERT_TRUE(first.setObject(*real.dictionary(), "c"));
   ASSERT_TRUE(first.synchronize());
   EXPECT_EQ(UserDefaults(this->backend.open()).objectForKey("c"), real);
+  // A dictionary that differs is checked as any value is.
+  EXPECT_FALSE(first.setObject(Dictionary{{"n", Value()}}, "c"));
+  EXPECT_EQ(first.objectForKey("c"), real);
 }
 
 std::vector<std::string> entries(const std::filesystem::path& dir) {
