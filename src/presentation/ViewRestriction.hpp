@@ -19,8 +19,16 @@ class ViewRestriction : public UIRestriction {
   // other alive for ever.
   std::shared_ptr<RestrictionViewController> controller;
 
-  // Shows a new screen in a new window and sets isRestrictionDisplayed. Main thread only.
+  // Shows a new screen in a new window, or the one prepare() built if it is still held, and
+  // sets isRestrictionDisplayed. Main thread only.
   void display() override;
+  // Builds the screen and loads its view, not shown. The screen owns its restriction, so the
+  // restriction only refers to it: the hold returned keeps it.
+  std::shared_ptr<void> prepare() override;
+
+ private:
+  std::shared_ptr<RestrictionViewController> makeScreen();
+  std::weak_ptr<RestrictionViewController> prepared_;
 };
 
 }  // namespace kestrova

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "facade/Logger.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -17,6 +18,34 @@ constexpr const char* kVersionKeys[] = {"CFBundleShortVersionString", "CFBundleV
 std::shared_ptr<UIRestriction>& currentSlot() {
   static auto* slot = new std::shared_ptr<UIRestriction>();  // made once, never destroyed
   return *slot;
+}
+
+// The "ui" of the last configuration applied, if it was frozen (nullopt if it was not); before
+// the first apply, unknown. The next answer nearly always asks for the same. Main thread only.
+struct LastApplied {
+  bool known = false;
+  std::optional<platform::Dictionary> ui;
+};
+LastApplied& lastApplied() {
+  static auto* last = new LastApplied();  // made once, never destroyed
+  return *last;
+}
+
+// A restriction made from that "ui" while a check-in is on its way, with what its display
+// builds (held by `built`). One use; main thread only.
+struct Prepared {
+  platform::Dictionary ui;
+  std::shared_ptr<UIRestriction> restriction;
+  std::shared_ptr<void> built;
+};
+std::optional<Prepared>& preparedSlot() {
+  static auto* slot = new std::optional<Prepared>();  // made once, never destroyed
+  return *slot;
+}
+// What the chosen restriction built ahead, kept until its posted display has run.
+std::shared_ptr<void>& builtForDisplay() {
+  static auto* hold = new std::shared_ptr<void>();  // made once, never destroyed
+  return *hold;
 }
 
 // The running app's version and build, empty text for one its Info.plist lacks.
@@ -64,12 +93,23 @@ bool flag(const platform::Dictionary& configuration, const char* key) {
 
 // Chooses the restriction a stored configuration asks for and posts its display.
 void apply(const platform::Dictionary& configuration) {
+  std::optional<Prepared> prepared = std::exchange(preparedSlot(), std::nullopt);
+  builtForDisplay().reset();
   const platform::Value* ui = platform::find(&configuration, "ui");
   if (flag(configuration, "frozen") && ui && ui->isDictionary()) {
-    currentSlot() = UIRestriction::makeRestriction(*ui->dictionary());
+    if (prepared && prepared->ui == *ui->dictionary()) {
+      // Made from an equal "ui": the same restriction, already made and built.
+      currentSlot() = std::move(prepared->restriction);
+      builtForDisplay() = std::move(prepared->built);
+      lastApplied() = {true, std::move(prepared->ui)};
+    } else {
+      currentSlot() = UIRestriction::makeRestriction(*ui->dictionary());
+      lastApplied() = {true, *ui->dictionary()};
+    }
   } else {
     Logger::info("Active version detected");
     currentSlot() = std::make_shared<UIRestriction>();
+    lastApplied() = {true, std::nullopt};
   }
   RestrictionManager::displayCurrentRestriction();
 }
@@ -81,6 +121,7 @@ void displayIfNoneShown() {
     return;
   }
   if (auto restriction = currentSlot()) restriction->display();
+  builtForDisplay().reset();  // taken by the display, or no longer wanted
 }
 
 }  // namespace
@@ -120,6 +161,34 @@ void RestrictionManager::applyStoredConfiguration() {
     }
     if (const platform::Dictionary* configuration = stored->dictionary()) apply(*configuration);
   } catch (...) {
+  }
+}
+
+void RestrictionManager::prepareRestriction() {
+  try {
+    // One made for an earlier check-in still waits for its answer; a restriction on screen
+    // stays, and nothing shows after it.
+    if (preparedSlot() || isRestrictionDisplayed) return;
+    LastApplied& last = lastApplied();
+    if (!last.known) {
+      // Nothing applied yet in this process: the stored configuration, if it came for the
+      // running version, is what the last one applied asked for.
+      last.known = true;
+      auto& defaults = platform::UserDefaults::standardUserDefaults();
+      std::optional<platform::Value> stored = defaults.objectForKey(kConfigurationKey);
+      const platform::Dictionary* configuration = stored ? stored->dictionary() : nullptr;
+      if (configuration && flag(*configuration, "frozen") && !receivedForAnotherVersion(defaults))
+        if (const platform::Value* ui = platform::find(configuration, "ui"); ui && ui->dictionary())
+          last.ui = *ui->dictionary();
+    }
+    if (!last.ui) return;
+    Prepared prepared;
+    prepared.ui = *last.ui;
+    prepared.restriction = UIRestriction::makeRestriction(prepared.ui);
+    prepared.built = prepared.restriction->prepare();
+    preparedSlot() = std::move(prepared);
+  } catch (...) {
+    preparedSlot().reset();
   }
 }
 

@@ -22,6 +22,12 @@ class RestrictionManager {
   // After a failed check-in: applies the stored configuration, unless it was received for
   // another version or build of the app (then it counts as none stored).
   static void applyStoredConfiguration();
+  // While a check-in is on its way: makes the restriction that the configuration applied last
+  // asked for, if it was frozen (before any apply in the process: the stored configuration, if
+  // it came for the running version), and builds what its display would, shown by nothing.
+  // The next apply takes it if the configuration it applies has an equal "ui", and lets it go
+  // otherwise. Main thread only.
+  static void prepareRestriction();
   // Posts the display of the current restriction, unless one is on screen.
   static void displayCurrentRestriction();
   // The restriction chosen by the last apply that found a stored configuration (or nullptr).

@@ -40,6 +40,10 @@ UIRestriction::UIRestriction(const platform::Dictionary& ui)
 
 void UIRestriction::display() {}
 
+std::shared_ptr<void> UIRestriction::prepare() {
+  return nullptr;
+}
+
 std::shared_ptr<UIRestriction> UIRestriction::makeRestriction(const platform::Dictionary& ui) {
   const std::string* type = platform::findString(&ui, "type");
   if (type && *type == "popup") {

@@ -28,6 +28,10 @@ class UIRestriction : public std::enable_shared_from_this<UIRestriction> {
 
   // Shows the restriction; the plain restriction shows nothing. Main thread only.
   virtual void display();
+  // Builds ahead what display() would build, without showing it; display() then shows that.
+  // What was built lives as long as the returned hold (nullptr: nothing to build ahead).
+  // Main thread only.
+  virtual std::shared_ptr<void> prepare();
 
   // "type" "popup": an AlertRestriction; "view": a ViewRestriction; anything else: a plain one.
   static std::shared_ptr<UIRestriction> makeRestriction(const platform::Dictionary& ui);

@@ -51,6 +51,31 @@ TEST_F(Memory, ShownScreenOutlivesTheCurrentRestrictionMovingOn) {
   EXPECT_TRUE(shown.expired());
 }
 
+// A screen built ahead is the one its restriction then shows; let go before that, it goes with
+// its restriction (the screen owns the restriction, which only refers back to it).
+TEST_F(Memory, ScreenBuiltAheadIsTheOneShownOrGoesWithItsHold) {
+  auto current = std::static_pointer_cast<ViewRestriction>(restriction<ViewRestriction>());
+  std::shared_ptr<void> hold = current->prepare();
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(windows(), std::vector{hostWindow}) << "built, not shown";
+  current->display();
+  EXPECT_EQ(std::static_pointer_cast<void>(current->controller), hold);
+  EXPECT_EQ(current->controller->window, windows().back());
+  hold.reset();
+  std::weak_ptr<RestrictionViewController> screen = current->controller;
+  ASSERT_TRUE(screen.lock()->cancelButton->tap());
+  EXPECT_TRUE(screen.expired());
+
+  std::weak_ptr<kestrova::UIRestriction> unused;
+  {
+    auto other = restriction<ViewRestriction>();
+    unused = other;
+    screen = std::static_pointer_cast<RestrictionViewController>(other->prepare());
+  }
+  EXPECT_TRUE(unused.expired());
+  EXPECT_TRUE(screen.expired());
+}
+
 TEST_F(Memory, AlertRestrictionIsFreedOnceDismissedAndReplaced) {
   for (const char* press : {"Update", "Later"}) {
     std::shared_ptr<kestrova::UIRestriction> current = restriction<AlertRestriction>();

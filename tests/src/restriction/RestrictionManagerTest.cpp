@@ -4,7 +4,9 @@
 
 #include "platform/foundation/PropertyList.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/uikit/UIApplication.hpp"
 #include "presentation/AlertRestriction.hpp"
+#include "presentation/RestrictionViewController.hpp"
 #include "presentation/ViewRestriction.hpp"
 #include "restriction/RestrictionManager.hpp"
 #include "support/Support.hpp"
@@ -281,6 +283,72 @@ TEST_F(RestrictionManagerTest, AReplyThatCannotBeStoredLeavesTheStoredOneApplied
       Value(Dictionary{{"frozen", true}, {"ui", popupUI()}}));
   EXPECT_EQ(kindOf(RestrictionManager::currentRestriction()), Current::alert);
 }
+
+// The restriction made ahead from the stored configuration, while the check-in is on its way,
+// shows nothing and logs nothing; the answer decides what is shown, as without it.
+struct AheadRow {
+  const char* name;
+  Dictionary answer;
+  std::string log;
+  Current current;
+  std::string title;  // of the screen shown
+};
+void PrintTo(const AheadRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+Value viewUI(const char* title) {
+  return Value(Dictionary{{"type", "view"}, {"title", Value(Dictionary{{"text", title}})}});
+}
+
+class MadeAhead : public RestrictionManagerTest, public ::testing::WithParamInterface<AheadRow> {};
+
+TEST_P(MadeAhead, ShowsNothingAndTheAnswerDecides) {
+  const AheadRow& row = GetParam();
+  store(Value(Dictionary{{"frozen", true}, {"ui", viewUI("Update required")}}));
+  auto& app = platform::UIApplication::sharedApplication();
+  const std::size_t windows = app.windows().size();
+  CaptureFd out;
+  RestrictionManager::prepareRestriction();
+  ASSERT_TRUE(testing_support::drainIdle());
+  EXPECT_EQ(out.text(), "");
+  EXPECT_FALSE(kestrova::isRestrictionDisplayed);
+  EXPECT_EQ(app.windows().size(), windows);
+
+  RestrictionManager::saveConfiguration(row.answer);
+  ASSERT_TRUE(testing_support::drainIdle());
+  EXPECT_EQ(out.text(), row.log);
+  EXPECT_EQ(kindOf(RestrictionManager::currentRestriction()), row.current);
+  if (row.current != Current::view) return;
+  auto shown = std::static_pointer_cast<ViewRestriction>(RestrictionManager::currentRestriction());
+  ASSERT_TRUE(shown->controller);
+  EXPECT_EQ(shown->controller->titleLabel->text(), row.title);
+  EXPECT_EQ(shown->controller->window, app.windows().back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MadeAhead,
+    ::testing::Values(AheadRow{"TheSame",
+                               {{"frozen", true}, {"ui", viewUI("Update required")}},
+                               "\n[KESTROVA][INFO] View restriction will display\n",
+                               Current::view,
+                               "Update required"},
+                      AheadRow{"AnotherTitle",
+                               {{"frozen", true}, {"ui", viewUI("Please update")}},
+                               "\n[KESTROVA][INFO] View restriction will display\n",
+                               Current::view,
+                               "Please update"},
+                      AheadRow{"NotFrozen",
+                               {{"frozen", false}, {"ui", viewUI("Update required")}},
+                               kActive,
+                               Current::plain,
+                               ""},
+                      AheadRow{"AnAlert",
+                               {{"frozen", true}, {"ui", popupUI()}},
+                               "\n[KESTROVA][INFO] Alert restriction will display\n",
+                               Current::alert,
+                               ""}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RestrictionManagerTest, SaveAppliesWhatItStoredWhateverTheOldRecordSaid) {
   store(record("1.0", "1"), RestrictionManager::kConfigurationVersionKey);
