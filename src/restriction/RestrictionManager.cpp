@@ -32,9 +32,9 @@ LastApplied& lastApplied() {
 }
 
 // A restriction made from that "ui" while a check-in is on its way, with what its display
-// builds (held by `built`). One use; main thread only.
+// builds (held by `built`). Every apply takes it, so while it waits, the last "ui" applied is
+// still the one it was made from. One use; main thread only.
 struct Prepared {
-  platform::Dictionary ui;
   std::shared_ptr<UIRestriction> restriction;
   std::shared_ptr<void> built;
 };
@@ -97,14 +97,15 @@ void apply(const platform::Dictionary& configuration) {
   builtForDisplay().reset();
   const platform::Value* ui = platform::find(&configuration, "ui");
   if (flag(configuration, "frozen") && ui && ui->isDictionary()) {
-    if (prepared && prepared->ui == *ui->dictionary()) {
+    LastApplied& last = lastApplied();
+    const bool same = last.ui && *last.ui == *ui->dictionary();
+    if (prepared && same) {
       // Made from an equal "ui": the same restriction, already made and built.
       currentSlot() = std::move(prepared->restriction);
       builtForDisplay() = std::move(prepared->built);
-      lastApplied() = {true, std::move(prepared->ui)};
     } else {
       currentSlot() = UIRestriction::makeRestriction(*ui->dictionary());
-      lastApplied() = {true, *ui->dictionary()};
+      if (!same) last = {true, *ui->dictionary()};
     }
   } else {
     Logger::info("Active version detected");
@@ -183,8 +184,7 @@ void RestrictionManager::prepareRestriction() {
     }
     if (!last.ui) return;
     Prepared prepared;
-    prepared.ui = *last.ui;
-    prepared.restriction = UIRestriction::makeRestriction(prepared.ui);
+    prepared.restriction = UIRestriction::makeRestriction(*last.ui);
     prepared.built = prepared.restriction->prepare();
     preparedSlot() = std::move(prepared);
   } catch (...) {
