@@ -72,17 +72,19 @@ bool receivedForAnotherVersion(platform::UserDefaults& defaults) {
   return false;
 }
 
-bool holdsNull(const platform::Value& value);
-bool holdsNull(const platform::Dictionary& dictionary) {
-  return std::any_of(dictionary.begin(), dictionary.end(),
-                     [](const auto& member) { return holdsNull(member.second); });
+// The stored configuration, unless it was received for another version or build of the app
+// (then it counts as none stored).
+std::optional<platform::Value> storedForRunningVersion() {
+  auto& defaults = platform::UserDefaults::standardUserDefaults();
+  std::optional<platform::Value> stored =
+      defaults.objectForKey(RestrictionManager::kConfigurationKey);
+  if (stored && receivedForAnotherVersion(defaults)) stored.reset();
+  return stored;
 }
-bool holdsNull(const platform::Value& value) {
-  if (value.isNull()) return true;
-  if (const platform::Dictionary* d = value.dictionary()) return holdsNull(*d);
-  if (const platform::Array* a = value.array())
-    return std::any_of(a->begin(), a->end(), [](const auto& e) { return holdsNull(e); });
-  return false;
+
+bool holdsNull(const platform::Dictionary& dictionary) {
+  return !std::all_of(dictionary.begin(), dictionary.end(),
+                      [](const auto& member) { return member.second.isPropertyList(); });
 }
 
 // A top-level flag: a number whose truth value is true; any other kind counts as absent.
@@ -91,21 +93,26 @@ bool flag(const platform::Dictionary& configuration, const char* key) {
   return value && value->isNumber() && value->boolValue();
 }
 
+// The "ui" a configuration asks to show: frozen with a "ui" dictionary; nullptr otherwise.
+const platform::Dictionary* frozenUI(const platform::Dictionary& configuration) {
+  const platform::Value* ui = platform::find(&configuration, "ui");
+  return flag(configuration, "frozen") && ui ? ui->dictionary() : nullptr;
+}
+
 // Chooses the restriction a stored configuration asks for and posts its display.
 void apply(const platform::Dictionary& configuration) {
   std::optional<Prepared> prepared = std::exchange(preparedSlot(), std::nullopt);
   builtForDisplay().reset();
-  const platform::Value* ui = platform::find(&configuration, "ui");
-  if (flag(configuration, "frozen") && ui && ui->isDictionary()) {
+  if (const platform::Dictionary* ui = frozenUI(configuration)) {
     LastApplied& last = lastApplied();
-    const bool same = last.ui && *last.ui == *ui->dictionary();
+    const bool same = last.ui && *last.ui == *ui;
     if (prepared && same) {
       // Made from an equal "ui": the same restriction, already made and built.
       currentSlot() = std::move(prepared->restriction);
       builtForDisplay() = std::move(prepared->built);
     } else {
-      currentSlot() = UIRestriction::makeRestriction(*ui->dictionary());
-      if (!same) last = {true, *ui->dictionary()};
+      currentSlot() = UIRestriction::makeRestriction(*ui);
+      if (!same) last = {true, *ui};
     }
   } else {
     Logger::info("Active version detected");
@@ -153,9 +160,7 @@ void RestrictionManager::saveConfiguration(const platform::Dictionary& configura
 
 void RestrictionManager::applyStoredConfiguration() {
   try {
-    auto& defaults = platform::UserDefaults::standardUserDefaults();
-    std::optional<platform::Value> stored = defaults.objectForKey(kConfigurationKey);
-    if (stored && receivedForAnotherVersion(defaults)) stored.reset();
+    std::optional<platform::Value> stored = storedForRunningVersion();
     if (!stored) {
       Logger::info("No local configuration found");
       return;
@@ -175,12 +180,9 @@ void RestrictionManager::prepareRestriction() {
       // Nothing applied yet in this process: the stored configuration, if it came for the
       // running version, is what the last one applied asked for.
       last.known = true;
-      auto& defaults = platform::UserDefaults::standardUserDefaults();
-      std::optional<platform::Value> stored = defaults.objectForKey(kConfigurationKey);
-      const platform::Dictionary* configuration = stored ? stored->dictionary() : nullptr;
-      if (configuration && flag(*configuration, "frozen") && !receivedForAnotherVersion(defaults))
-        if (const platform::Value* ui = platform::find(configuration, "ui"); ui && ui->dictionary())
-          last.ui = *ui->dictionary();
+      std::optional<platform::Value> stored = storedForRunningVersion();
+      if (const platform::Dictionary* configuration = stored ? stored->dictionary() : nullptr)
+        if (const platform::Dictionary* ui = frozenUI(*configuration)) last.ui = *ui;
     }
     if (!last.ui) return;
     Prepared prepared;
