@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrova/values/Files.hpp"
 #include "platform/foundation/Value.hpp"
 
 namespace platform {
@@ -52,9 +53,6 @@ class Bundle {
   std::map<std::string, std::string> files_;  // embedded bundles only
 };
 
-// Reads a whole regular file of at most maxBytes; nullopt when it cannot. Anything else in its
-// place (a FIFO, a socket, a device) reads as missing, at once.
-std::optional<std::string> readFile(const std::filesystem::path& path,
-                                    std::size_t maxBytes = 16u << 20);
+using kestrova::values::readFile;
 
 }  // namespace platform

@@ -1,14 +1,10 @@
 #pragma once
-// An entry of the tables kestrova_embed (cmake/Kestrova.cmake) builds into an image: a file's
-// name and bytes. Each table is <ns>::kFiles, kFileCount entries long.
+// The tables kestrova_embed builds into an image, from the value library.
 
-#include <string_view>
+#include "kestrova/values/EmbeddedFiles.hpp"
 
 namespace platform {
 
-struct EmbeddedFile {
-  std::string_view name;
-  std::string_view bytes;
-};
+using kestrova::values::EmbeddedFile;
 
 }  // namespace platform

@@ -1,12 +1,11 @@
 #pragma once
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+// Well-formed UTF-8, from the value library.
 
-#include <cstddef>
+#include "kestrova/values/UTF8.hpp"
 
 namespace platform {
 
-// The length (1 to 4) of the well-formed sequence that starts bytes, or 0 when none does.
-std::size_t utf8SequenceLength(const unsigned char* bytes, std::size_t size);
-bool isValidUTF8(const unsigned char* bytes, std::size_t size);
+using kestrova::values::isValidUTF8;
+using kestrova::values::utf8SequenceLength;
 
 }  // namespace platform

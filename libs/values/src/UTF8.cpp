@@ -1,6 +1,6 @@
-#include "platform/foundation/UTF8.hpp"
+#include "kestrova/values/UTF8.hpp"
 
-namespace platform {
+namespace kestrova::values {
 
 std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n) {
   if (n == 0) return 0;
@@ -36,4 +36,4 @@ bool isValidUTF8(const unsigned char* s, std::size_t n) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace kestrova::values

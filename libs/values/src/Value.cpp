@@ -1,8 +1,8 @@
-#include "platform/foundation/Value.hpp"
+#include "kestrova/values/Value.hpp"
 
 #include <charconv>
 
-namespace platform {
+namespace kestrova::values {
 
 bool Value::boolValue() const {
   switch (kind()) {
@@ -31,7 +31,7 @@ double Value::doubleValue() const {
 }
 
 const Value* Value::find(const std::string& key) const {
-  return platform::find(dictionary(), key);
+  return values::find(dictionary(), key);
 }
 
 bool Value::isPropertyList() const {
@@ -54,7 +54,7 @@ bool Value::isPropertyList() const {
 Value Value::withoutNulls() const {
   switch (kind()) {
     case Kind::List: {
-      platform::Array out;
+      Array out;
       for (const auto& e : *array())
         if (!e.isNull()) out.push_back(e.withoutNulls());
       return Value(std::move(out));
@@ -102,4 +102,4 @@ std::string Value::description() const {
   return {};
 }
 
-}  // namespace platform
+}  // namespace kestrova::values
