@@ -40,7 +40,6 @@ bool safeRelative(std::string_view name) {
 
 }  // namespace
 
-
 std::shared_ptr<const Bundle> Bundle::atPath(const std::filesystem::path& folder) {
   std::shared_ptr<Bundle> b(new Bundle());
   b->path_ = folder;

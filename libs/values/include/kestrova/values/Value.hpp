@@ -82,8 +82,8 @@ class Value {
   bool operator==(const Value& other) const { return v_ == other.v_; }
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, Data,
-               Date, Array, Dictionary>
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, Data, Date, Array,
+               Dictionary>
       v_;
 };
 
