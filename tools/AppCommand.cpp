@@ -11,9 +11,7 @@
 #include "AppHost.hpp"
 #include "Commands.hpp"
 #include "Files.hpp"
-#include "platform/dispatch/Dispatch.hpp"
-#include "platform/foundation/PropertyList.hpp"
-#include "service/APIManager.hpp"
+#include "kestrova/simulator.hpp"
 
 namespace kestrova::tools {
 namespace {
@@ -96,7 +94,7 @@ std::string bundleProblem(const std::filesystem::path& bundle) {
   std::string why;
   auto bytes = readInputFile(info, &why);
   if (!bytes) return info.string() + ": " + why;
-  auto value = platform::PropertyList::read(*bytes);
+  auto value = simulator::readPropertyList(*bytes);
   if (!value) return info.string() + ": not a property list (XML or binary) that can be read";
   if (!value->isDictionary()) return info.string() + ": its root is not a dictionary";
   return {};
@@ -134,7 +132,7 @@ bool parseAppArguments(const std::vector<std::string>& args, AppRun& run) {
     } else if (a == "--service") {
       // The library's own rule: a base address it would refuse never becomes a silent
       // fallback to its default.
-      if (std::string why = APIManager::baseURLRejection(v); !why.empty())
+      if (std::string why = simulator::baseURLRejection(v); !why.empty())
         return usage("--service cannot be used: " + why);  // the value may hold a secret
       run.service = v;
     } else if (a == "--languages") {
@@ -184,7 +182,7 @@ bool parseAppArguments(const std::vector<std::string>& args, AppRun& run) {
 int runApp(const AppRun& run) {
   // The library reads its base address once, when it first needs it.
   if (!run.service.empty()) ::setenv("KESTROVA_SERVICE_URL", run.service.c_str(), 1);
-  startSimulatedHost(run.options, {});
+  simulator::startHost(run.options, {});
   if (run.level) Kestrova::setLogLevel(*run.level);
   int status = 0;
   bool busy = false;
@@ -199,15 +197,15 @@ int runApp(const AppRun& run) {
       Kestrova::run();
     } else if (step.starts_with("press:")) {
       std::string why;
-      if (!pressRestrictionButton(step.substr(6), &why)) fail(step + ": " + why);
+      if (!simulator::pressRestrictionButton(step.substr(6), &why)) fail(step + ": " + why);
     } else if (step.starts_with("wait:")) {
       long ms = 0;
       parseMilliseconds(step.substr(5), ms);
-      platform::dispatch::drainUntil(
-          [] { return false; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+      simulator::runFor(std::chrono::milliseconds(ms));
     } else if (step.starts_with("screenshot:")) {
       std::string error;
-      if (!writeScreenshot(step.substr(11), &error)) fail(step + ": " + error);
+      if (!simulator::writeScreenshot(step.substr(11), kRenderScale, &error))
+        fail(step + ": " + error);
     }
     if (!host::drain(std::chrono::milliseconds(run.timeoutMs))) {
       fail(step + ": still busy after " + std::to_string(run.timeoutMs) + " ms");
@@ -216,10 +214,10 @@ int runApp(const AppRun& run) {
   }
   if (!run.screenshot.empty()) {
     std::string error;
-    if (!writeScreenshot(run.screenshot, &error))
+    if (!simulator::writeScreenshot(run.screenshot, kRenderScale, &error))
       fail("cannot write the screenshot " + run.screenshot + ": " + error);
   }
-  if (!run.report.empty() && !writeText(run.report, reportText(stateReport())))
+  if (!run.report.empty() && !writeText(run.report, reportText(simulator::stateReport())))
     fail("cannot write " + run.report);
   std::fflush(stdout);
   // Work still under way runs on the library's own threads; ending the process normally would

@@ -1,7 +1,6 @@
 #pragma once
-// The simulated host application behind `kestrova app`, `kestrova preview` and the demo: it
-// starts the platform as the system would, shows a plain window of its own, performs steps,
-// presses the restriction's buttons and reports what is on screen.
+// `kestrova app`: the simulated host (kestrova/simulator.hpp) run through steps, with its
+// report and screenshot.
 
 #include <optional>
 #include <string>
@@ -9,7 +8,7 @@
 
 #include "kestrova/Kestrova.hpp"
 #include "kestrova/host.hpp"
-#include "platform/foundation/Value.hpp"
+#include "kestrova/values/Value.hpp"
 
 namespace kestrova::tools {
 
@@ -35,23 +34,8 @@ bool parseAppArguments(const std::vector<std::string>& args, AppRun& run);
 // Starts the platform, performs the steps, writes the report and screenshot; the exit status.
 int runApp(const AppRun& run);
 
-// Starts the platform for options and puts the host's own window on screen: a plain window
-// showing name (empty: the bundle's display name), as an app's first screen would.
-void startSimulatedHost(const host::Options& options, const std::string& name);
-
-// Presses the button of that role ("action" or "cancel") of what is on top: the restriction
-// screen, or the alert's action of that style. False, with the reason in *why, when there is
-// nothing to press.
-bool pressRestrictionButton(const std::string& role, std::string* why);
-
-// The on-screen state: isRestrictionDisplayed, currentRestriction, windows, screen, alert,
-// openedURLs (see docs/guide.md).
-platform::Value stateReport();
 // The report as pretty JSON text, with a final line feed.
-std::string reportText(const platform::Value& report);
-
-// Renders the screen to a PNG file at kRenderScale; false with the reason in *error.
-bool writeScreenshot(const std::string& path, std::string* error);
+std::string reportText(const values::Value& report);
 
 // "WxH" in points, each side from 1 to kMaxScreenSide.
 bool parseScreenSize(const std::string& text, double& width, double& height);

@@ -13,14 +13,13 @@
 #include "Commands.hpp"
 #include "Files.hpp"
 #include "check/Rules.hpp"
-#include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/JSON.hpp"
-#include "restriction/UIRestriction.hpp"
+#include "kestrova/simulator.hpp"
+#include "kestrova/values/JSON.hpp"
 
 namespace kestrova::tools {
 namespace {
 
-bool isAnswer(const platform::Dictionary& d) {
+bool isAnswer(const values::Dictionary& d) {
   for (const char* k : {"frozen", "ui", "needs_available_fonts", "needs_app_icon"})
     if (d.count(k)) return true;
   return false;
@@ -100,20 +99,20 @@ int previewCommand(const std::vector<std::string>& args) {
   auto bytes = readInputFile(config, &why);
   if (!bytes) return usageError("preview", config + ": " + why);
   std::string error;
-  auto value = platform::JSONSerialization::read(*bytes, &error);
+  auto value = values::JSONSerialization::read(*bytes, &error);
   if (!value || !value->isDictionary()) {
     std::fprintf(stderr, "kestrova preview: %s: %s\n", config.c_str(),
                  value ? "not a JSON object" : plainJSONError(error).c_str());
     return 1;
   }
-  const platform::Dictionary* ui = value->dictionary();
+  const values::Dictionary* ui = value->dictionary();
   if (isAnswer(*ui)) {
-    const platform::Value* frozen = platform::find(ui, "frozen");
+    const values::Value* frozen = values::find(ui, "frozen");
     if (!(frozen && frozen->isNumber() && frozen->boolValue()))
       std::fprintf(stderr,
                    "kestrova preview: note: \"frozen\" is not true; the library shows this only "
                    "to a frozen version\n");
-    const platform::Value* inner = platform::find(ui, "ui");
+    const values::Value* inner = values::find(ui, "ui");
     if (!inner || !inner->isDictionary()) {
       std::fprintf(stderr, "kestrova preview: the answer has no \"ui\" dictionary to draw\n");
       return 1;
@@ -130,30 +129,28 @@ int previewCommand(const std::vector<std::string>& args) {
   options.state = scratch.path() / "State";
   std::error_code ec;
   std::filesystem::create_directories(options.bundle, ec);
-  startSimulatedHost(options, "Your app");
+  simulator::startHost(options, "Your app");
   Kestrova::setLogLevel(LogLevel::none);  // standard output stays empty
 
-  auto restriction = UIRestriction::makeRestriction(*ui);
-  restriction->display();
+  const simulator::Shown shown = simulator::showRestriction(*ui);
   host::drain(std::chrono::seconds(5));
 
-  if (!writeScreenshot(out, &error)) {
+  if (!simulator::writeScreenshot(out, kRenderScale, &error)) {
     std::fprintf(stderr, "kestrova preview: cannot write %s: %s\n", out.c_str(), error.c_str());
     return 1;
   }
   const double w = std::ceil(options.device.screenWidth * kRenderScale);
   const double h = std::ceil(options.device.screenHeight * kRenderScale);
-  if (restriction->type == UIRestrictionType::unknown) {
+  if (shown == simulator::Shown::nothing) {
     std::fprintf(stderr,
                  "kestrova preview: \"type\" is neither \"view\" nor \"popup\": nothing is shown; "
                  "%s holds the app alone\n",
                  out.c_str());
     return 1;
   }
-  std::fprintf(
-      stderr, "kestrova preview: %s drawn to %s (%.0fx%.0f pixels)\n",
-      restriction->type == UIRestrictionType::view ? "the restriction screen" : "the alert",
-      out.c_str(), w, h);
+  std::fprintf(stderr, "kestrova preview: %s drawn to %s (%.0fx%.0f pixels)\n",
+               shown == simulator::Shown::screen ? "the restriction screen" : "the alert",
+               out.c_str(), w, h);
   return 0;
 }
 
