@@ -146,8 +146,20 @@ std::string summary(const std::string& text, const std::string& out) {
 
 }  // namespace
 
+std::string previewProgram() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto beside = self.parent_path() / "kestrova-service-preview";
+    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+  }
+  return KESTROVA_PREVIEW_PROGRAM;
+}
+
 PreviewRenderer::PreviewRenderer(PreviewOptions options)
-    : options_(std::move(options)), turns_(std::clamp(options_.concurrency, 1, 16)) {}
+    : options_(std::move(options)), turns_(std::clamp(options_.concurrency, 1, 16)) {
+  if (options_.program.empty()) options_.program = previewProgram();
+}
 
 PreviewResult PreviewRenderer::render(const platform::Value& configuration,
                                       const std::string& screen) {

@@ -1,6 +1,6 @@
 #pragma once
 // The editor's preview: the picture `kestrova preview` draws, made by the same code in a child
-// process (kestrova-service preview ...), since the simulated host it draws in is process-wide.
+// process (kestrova-service-preview), since the simulated host it draws in is process-wide.
 // A child that runs past its time is killed; only a few run at once.
 
 #include <chrono>
@@ -14,10 +14,10 @@
 namespace kestrova::server {
 
 struct PreviewOptions {
-  // The program and the words before the configuration file; the default is this very
-  // executable's preview command.
-  std::string program = "/proc/self/exe";
-  std::vector<std::string> arguments = {"preview"};
+  // The program and the words before the configuration file; empty: kestrova-service-preview
+  // (previewProgram()).
+  std::string program;
+  std::vector<std::string> arguments;
   // A preview holds one of the server's threads: a short wait for a turn (then "busy") and a
   // bound on the child keep check-ins from waiting behind a burst of previews.
   std::chrono::milliseconds timeout{5000};
@@ -30,6 +30,9 @@ struct PreviewResult {
   std::string note;   // what the preview command said last (why nothing, or what is drawn)
   bool busy = false;  // no turn came free in time
 };
+
+// kestrova-service-preview beside this executable (a build tree), else where it is installed.
+std::string previewProgram();
 
 class PreviewRenderer {
  public:
