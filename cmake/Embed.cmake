@@ -1,6 +1,6 @@
 # cmake -DOUT=file.cpp -DNAMESPACE=ns -DFILES="a;b" -P Embed.cmake: each file's bytes under its
 # name, as the table ns::kFiles of ns::kFileCount entries.
-set(body "// Generated: embedded files.\n#include <cstddef>\n#include <string_view>\n\n#include \"kestrova/values/EmbeddedFiles.hpp\"\n\nnamespace ${NAMESPACE} {\nusing File = ::kestrova::values::EmbeddedFile;\n")
+set(body "// Generated: embedded files.\n#include <cstddef>\n#include <string_view>\n\n#include \"kestrova/base/EmbeddedFiles.hpp\"\n\nnamespace ${NAMESPACE} {\nusing File = ::kestrova::base::EmbeddedFile;\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS FILES)

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "kestrova/values/JSON.hpp"
+#include "kestrova/base/JSON.hpp"
 
 namespace kestrova::tools {
 
@@ -27,8 +27,8 @@ bool parseScreenSize(const std::string& text, double& width, double& height) {
   return true;
 }
 
-std::string reportText(const values::Value& report) {
-  auto compact = values::JSONSerialization::write(report, nullptr);
+std::string reportText(const base::Value& report) {
+  auto compact = base::JSONSerialization::write(report, nullptr);
   if (!compact) return "{}\n";
   try {
     return nlohmann::json::parse(*compact).dump(2, ' ', false,

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kestrova/Kestrova.hpp"
+#include "kestrova/base/Value.hpp"
 #include "kestrova/host.hpp"
-#include "kestrova/values/Value.hpp"
 
 namespace kestrova::tools {
 
@@ -35,7 +35,7 @@ bool parseAppArguments(const std::vector<std::string>& args, AppRun& run);
 int runApp(const AppRun& run);
 
 // The report as pretty JSON text, with a final line feed.
-std::string reportText(const values::Value& report);
+std::string reportText(const base::Value& report);
 
 // "WxH" in points, each side from 1 to kMaxScreenSide.
 bool parseScreenSize(const std::string& text, double& width, double& height);

@@ -13,13 +13,13 @@
 #include "Commands.hpp"
 #include "Files.hpp"
 #include "check/Rules.hpp"
+#include "kestrova/base/JSON.hpp"
 #include "kestrova/simulator.hpp"
-#include "kestrova/values/JSON.hpp"
 
 namespace kestrova::tools {
 namespace {
 
-bool isAnswer(const values::Dictionary& d) {
+bool isAnswer(const base::Dictionary& d) {
   for (const char* k : {"frozen", "ui", "needs_available_fonts", "needs_app_icon"})
     if (d.count(k)) return true;
   return false;
@@ -99,20 +99,20 @@ int previewCommand(const std::vector<std::string>& args) {
   auto bytes = readInputFile(config, &why);
   if (!bytes) return usageError("preview", config + ": " + why);
   std::string error;
-  auto value = values::JSONSerialization::read(*bytes, &error);
+  auto value = base::JSONSerialization::read(*bytes, &error);
   if (!value || !value->isDictionary()) {
     std::fprintf(stderr, "kestrova preview: %s: %s\n", config.c_str(),
                  value ? "not a JSON object" : plainJSONError(error).c_str());
     return 1;
   }
-  const values::Dictionary* ui = value->dictionary();
+  const base::Dictionary* ui = value->dictionary();
   if (isAnswer(*ui)) {
-    const values::Value* frozen = values::find(ui, "frozen");
+    const base::Value* frozen = base::find(ui, "frozen");
     if (!(frozen && frozen->isNumber() && frozen->boolValue()))
       std::fprintf(stderr,
                    "kestrova preview: note: \"frozen\" is not true; the library shows this only "
                    "to a frozen version\n");
-    const values::Value* inner = values::find(ui, "ui");
+    const base::Value* inner = base::find(ui, "ui");
     if (!inner || !inner->isDictionary()) {
       std::fprintf(stderr, "kestrova preview: the answer has no \"ui\" dictionary to draw\n");
       return 1;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrova/values/Files.hpp"
+#include "kestrova/base/Files.hpp"
 #include "platform/foundation/Value.hpp"
 
 namespace platform {
@@ -53,6 +53,6 @@ class Bundle {
   std::map<std::string, std::string> files_;  // embedded bundles only
 };
 
-using kestrova::values::readFile;
+using kestrova::base::readFile;
 
 }  // namespace platform

@@ -1,10 +1,10 @@
 #pragma once
 // The tables kestrova_embed builds into an image, from the value library.
 
-#include "kestrova/values/EmbeddedFiles.hpp"
+#include "kestrova/base/EmbeddedFiles.hpp"
 
 namespace platform {
 
-using kestrova::values::EmbeddedFile;
+using kestrova::base::EmbeddedFile;
 
 }  // namespace platform

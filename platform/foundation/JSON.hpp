@@ -1,11 +1,11 @@
 #pragma once
 // NSJSONSerialization is the value library's JSON reader and writer.
 
-#include "kestrova/values/JSON.hpp"
+#include "kestrova/base/JSON.hpp"
 #include "platform/foundation/Value.hpp"
 
 namespace platform {
 
-using kestrova::values::JSONSerialization;
+using kestrova::base::JSONSerialization;
 
 }  // namespace platform

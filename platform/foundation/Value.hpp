@@ -2,16 +2,16 @@
 // The platform's property-list value (NSDictionary, NSArray, NSString, NSNumber, NSData, NSDate,
 // NSNull) is the value library's.
 
-#include "kestrova/values/Value.hpp"
+#include "kestrova/base/Value.hpp"
 
 namespace platform {
 
-using kestrova::values::Array;
-using kestrova::values::Data;
-using kestrova::values::Date;
-using kestrova::values::Dictionary;
-using kestrova::values::find;
-using kestrova::values::findString;
-using kestrova::values::Value;
+using kestrova::base::Array;
+using kestrova::base::Data;
+using kestrova::base::Date;
+using kestrova::base::Dictionary;
+using kestrova::base::find;
+using kestrova::base::findString;
+using kestrova::base::Value;
 
 }  // namespace platform

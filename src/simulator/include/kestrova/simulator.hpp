@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrova/base/Value.hpp"
 #include "kestrova/host.hpp"
-#include "kestrova/values/Value.hpp"
 
 namespace kestrova::simulator {
 
@@ -22,7 +22,7 @@ void startHost(const host::Options& options, const std::string& name);
 enum class Shown { screen, alert, nothing };
 // Shows the restriction a "ui" dictionary describes, as the library shows it for a frozen
 // version, without a check-in.
-Shown showRestriction(const values::Dictionary& ui);
+Shown showRestriction(const base::Dictionary& ui);
 
 // Presses the button of that role ("action" or "cancel") of what is on top: the restriction
 // screen, or the alert's action of that style. False, with the reason in *why, when there is
@@ -31,7 +31,7 @@ bool pressRestrictionButton(const std::string& role, std::string* why);
 
 // The on-screen state: isRestrictionDisplayed, currentRestriction, windows, screen, alert,
 // openedURLs (see docs/guide.md).
-values::Value stateReport();
+base::Value stateReport();
 
 // Draws the screen to a PNG file at scale pixels per point; false with the reason in *error.
 bool writeScreenshot(const std::string& path, double scale, std::string* error);
@@ -40,7 +40,7 @@ bool writeScreenshot(const std::string& path, double scale, std::string* error);
 void runFor(std::chrono::milliseconds time);
 
 // A property list (XML or binary) as the platform reads an Info.plist, or nullopt.
-std::optional<values::Value> readPropertyList(std::string_view bytes);
+std::optional<base::Value> readPropertyList(std::string_view bytes);
 
 // Why text cannot serve as the library's base address (the rule it breaks), or "".
 std::string baseURLRejection(const std::string& text);

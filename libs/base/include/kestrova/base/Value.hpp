@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace kestrova::values {
+namespace kestrova::base {
 
 class Value;
 using Array = std::vector<Value>;
@@ -100,4 +100,4 @@ inline const std::string* findString(const Dictionary* dict, const std::string& 
   return v ? v->string() : nullptr;
 }
 
-}  // namespace kestrova::values
+}  // namespace kestrova::base

@@ -1,4 +1,4 @@
-#include "platform/foundation/Process.hpp"
+#include "kestrova/base/Process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace kestrova::base {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -215,4 +215,4 @@ ProcessResult runProcess(Process::Launch launch, std::chrono::milliseconds deadl
   return result;
 }
 
-}  // namespace platform
+}  // namespace kestrova::base

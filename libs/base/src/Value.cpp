@@ -1,8 +1,8 @@
-#include "kestrova/values/Value.hpp"
+#include "kestrova/base/Value.hpp"
 
 #include <charconv>
 
-namespace kestrova::values {
+namespace kestrova::base {
 
 bool Value::boolValue() const {
   switch (kind()) {
@@ -31,7 +31,7 @@ double Value::doubleValue() const {
 }
 
 const Value* Value::find(const std::string& key) const {
-  return values::find(dictionary(), key);
+  return base::find(dictionary(), key);
 }
 
 bool Value::isPropertyList() const {
@@ -102,4 +102,4 @@ std::string Value::description() const {
   return {};
 }
 
-}  // namespace kestrova::values
+}  // namespace kestrova::base

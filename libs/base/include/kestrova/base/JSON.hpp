@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "kestrova/values/Value.hpp"
+#include "kestrova/base/Value.hpp"
 
-namespace kestrova::values {
+namespace kestrova::base {
 
 struct JSONSerialization {
   static constexpr std::size_t kDefaultMaxDepth = 128;
@@ -24,4 +24,4 @@ struct JSONSerialization {
   static std::optional<std::string> write(const Dictionary& object, std::string* error);
 };
 
-}  // namespace kestrova::values
+}  // namespace kestrova::base

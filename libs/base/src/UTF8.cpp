@@ -1,6 +1,6 @@
-#include "kestrova/values/UTF8.hpp"
+#include "kestrova/base/UTF8.hpp"
 
-namespace kestrova::values {
+namespace kestrova::base {
 
 std::size_t utf8SequenceLength(const unsigned char* s, std::size_t n) {
   if (n == 0) return 0;
@@ -36,4 +36,4 @@ bool isValidUTF8(const unsigned char* s, std::size_t n) {
   return true;
 }
 
-}  // namespace kestrova::values
+}  // namespace kestrova::base

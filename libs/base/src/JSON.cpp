@@ -1,4 +1,4 @@
-#include "kestrova/values/JSON.hpp"
+#include "kestrova/base/JSON.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrova::values {
+namespace kestrova::base {
 namespace {
 
 // The parser's description without the piece of the document it quotes ("; last read: '...'"):
@@ -387,4 +387,4 @@ std::optional<std::string> JSONSerialization::write(const Dictionary& object, st
   return writeValue(object, error);
 }
 
-}  // namespace kestrova::values
+}  // namespace kestrova::base

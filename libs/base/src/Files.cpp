@@ -1,10 +1,10 @@
-#include "kestrova/values/Files.hpp"
+#include "kestrova/base/Files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrova::values {
+namespace kestrova::base {
 
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
   // Opening a FIFO waits for a writer, and a device may wait for its line; without blocking,
@@ -41,4 +41,4 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::size
   return out;
 }
 
-}  // namespace kestrova::values
+}  // namespace kestrova::base

@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-namespace kestrova::values {
+namespace kestrova::base {
 
 struct EmbeddedFile {
   std::string_view name;
   std::string_view bytes;
 };
 
-}  // namespace kestrova::values
+}  // namespace kestrova::base
