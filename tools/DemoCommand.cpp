@@ -18,19 +18,18 @@
 
 #include "AppHost.hpp"
 #include "Commands.hpp"
-#include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/JSON.hpp"
-#include "platform/foundation/Process.hpp"
-#include "platform/foundation/PropertyList.hpp"
-#include "platform/foundation/Value.hpp"
-#include "platform/host/AppBundle.hpp"
+#include "kestrova/base/Files.hpp"
+#include "kestrova/base/JSON.hpp"
+#include "kestrova/base/Process.hpp"
+#include "kestrova/base/Value.hpp"
+#include "kestrova/simulator.hpp"
 #include "serve/Service.hpp"
 
 namespace kestrova::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Value;
+using base::Value;
 
 constexpr auto kLaunchDeadline = std::chrono::seconds(60);
 
@@ -94,16 +93,15 @@ fs::path demoBundle(const fs::path& folder) {
     return KESTROVA_DEMO_BUNDLE;
 #endif
   auto bundle = folder / "DemoApp";
-  platform::AppBundle{platform::Dictionary{
-                          {"CFBundleIdentifier", "com.example.kestrova.demo"},
-                          {"CFBundleName", "KestrovaDemo"},
-                          {"CFBundleDisplayName", "Kestrova Demo"},
-                          {"CFBundleExecutable", "KestrovaDemo"},
-                          {"CFBundleShortVersionString", "2.3.0"},
-                          {"CFBundleVersion", "230"},
-                          {"KestrovaKey", "demo-developer-key"},
-                      }}
-      .write(bundle);
+  simulator::writeAppBundle(bundle, base::Dictionary{
+                                        {"CFBundleIdentifier", "com.example.kestrova.demo"},
+                                        {"CFBundleName", "KestrovaDemo"},
+                                        {"CFBundleDisplayName", "Kestrova Demo"},
+                                        {"CFBundleExecutable", "KestrovaDemo"},
+                                        {"CFBundleShortVersionString", "2.3.0"},
+                                        {"CFBundleVersion", "230"},
+                                        {"KestrovaKey", "demo-developer-key"},
+                                    });
   return bundle;
 }
 
@@ -168,9 +166,9 @@ class StandInService final : public DemoService {
     auto count = [](const std::optional<std::string>& text) {
       return text ? std::count(text->begin(), text->end(), '\n') : 0;
     };
-    const auto checkIns = platform::readFile(options_.record / "checkins.jsonl");
-    const auto fonts = platform::readFile(options_.record / "fonts.jsonl");
-    const auto icons = platform::readFile(options_.record / "icons.jsonl");
+    const auto checkIns = base::readFile(options_.record / "checkins.jsonl");
+    const auto fonts = base::readFile(options_.record / "fonts.jsonl");
+    const auto icons = base::readFile(options_.record / "icons.jsonl");
     say("\nThe service received: check-ins " + std::to_string(count(checkIns)) + ", font lists " +
         std::to_string(count(fonts)) + ", icons " + std::to_string(count(icons)) +
         ". The first check-in:");
@@ -207,21 +205,21 @@ class DeployableService final : public DemoService {
     bundle_ = work_ / "DemoApp";
     std::error_code ec;
     fs::copy(exampleBundle, bundle_, fs::copy_options::recursive, ec);
-    auto bytes = platform::readFile(bundle_ / "Info.plist");
-    auto info = bytes ? platform::PropertyList::read(*bytes) : std::nullopt;
+    auto bytes = base::readFile(bundle_ / "Info.plist");
+    auto info = bytes ? simulator::readPropertyList(*bytes) : std::nullopt;
     if (ec || !info || !info->mutableDictionary()) return false;
     (*info->mutableDictionary())["KestrovaKey"] = key;
-    auto xml = platform::PropertyList::write(*info, platform::PropertyList::Format::XML);
+    auto xml = simulator::writePropertyList(*info);
     say("  $ kestrova-service --database service.db app add " + std::string(kDemoBundleId) +
         "  (its new developer key goes into the demo app's Info.plist as KestrovaKey)");
     return xml && writeText(bundle_ / "Info.plist", *xml);
   }
 
   bool start() override {
-    platform::Process::Launch launch(
+    base::Process::Launch launch(
         {executable_.string(), "--database", database(), "serve", "--listen", "127.0.0.1:0"});
-    launch.standardError = platform::Process::Stream::discard;
-    process_ = std::make_unique<platform::Process>(launch);
+    launch.standardError = base::Process::Stream::discard;
+    process_ = std::make_unique<base::Process>(launch);
     base_ = process_->running() ? process_->readLine(std::chrono::seconds(30)).value_or("") : "";
     return !base_.empty();
   }
@@ -271,7 +269,7 @@ class DeployableService final : public DemoService {
   // Standard output of a command that succeeded.
   std::optional<std::string> command(std::vector<std::string> args) {
     args.insert(args.begin(), {executable_.string(), "--database", database()});
-    platform::ProcessResult r = platform::runProcess(args, kLaunchDeadline);
+    base::ProcessResult r = base::runProcess(args, kLaunchDeadline);
     if (r.status != 0) {
       std::fprintf(stderr, "kestrova demo: kestrova-service %s failed: %s", args[3].c_str(),
                    r.err.c_str());
@@ -296,7 +294,7 @@ class DeployableService final : public DemoService {
   }
 
   fs::path executable_, work_, bundle_;
-  std::unique_ptr<platform::Process> process_;
+  std::unique_ptr<base::Process> process_;
   std::string base_;
   std::optional<std::string> frozenRule_;
 };
@@ -348,7 +346,7 @@ class Demo {
   Demo(fs::path work, fs::path out) : work_(std::move(work)), out_(std::move(out)) {}
 
   int run() {
-    const std::string self = platform::Process::currentExecutablePath().string();
+    const std::string self = base::Process::currentExecutablePath().string();
     if (self.empty()) return failed("cannot find this program's own path");
     self_ = self;
     const fs::path example = demoBundle(work_);
@@ -448,7 +446,7 @@ class Demo {
           (s.starts_with("screenshot:") ? "screenshot:" + fs::path(s.substr(11)).filename().string()
                                         : s);
     say("  $ kestrova app ... " + shown);
-    platform::ProcessResult r = platform::runProcess(argv, kLaunchDeadline);
+    base::ProcessResult r = base::runProcess(argv, kLaunchDeadline);
     printIndented("console (standard output):", r.out);
     printIndented("system log and tool (standard error):", r.err);
     if (r.status != 0) {
@@ -456,8 +454,8 @@ class Demo {
              (r.timedOut ? " (timed out)" : ""));
       return false;
     }
-    auto bytes = platform::readFile(reportFile);
-    auto parsed = bytes ? platform::JSONSerialization::read(*bytes, nullptr) : std::nullopt;
+    auto bytes = base::readFile(reportFile);
+    auto parsed = bytes ? base::JSONSerialization::read(*bytes, nullptr) : std::nullopt;
     if (!parsed || !parsed->isDictionary()) {
       failed("kestrova app wrote no report");
       return false;

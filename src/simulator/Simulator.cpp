@@ -10,6 +10,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/host/AppBundle.hpp"
 #include "platform/uikit/Render.hpp"
 #include "platform/uikit/UIAlertController.hpp"
 #include "platform/uikit/UIApplication.hpp"
@@ -279,6 +280,15 @@ void runFor(std::chrono::milliseconds time) {
 
 std::optional<Value> readPropertyList(std::string_view bytes) {
   return platform::PropertyList::read(bytes);
+}
+
+std::optional<std::string> writePropertyList(const Value& value) {
+  return platform::PropertyList::write(value, platform::PropertyList::Format::XML);
+}
+
+bool writeAppBundle(const std::filesystem::path& folder, const Dictionary& info,
+                    std::string* error) {
+  return platform::AppBundle{info}.write(folder, error);
 }
 
 std::string baseURLRejection(const std::string& text) {

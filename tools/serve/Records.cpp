@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "Files.hpp"
-#include "platform/foundation/JSON.hpp"
+#include "kestrova/base/JSON.hpp"
 
 namespace kestrova::tools {
 namespace {
@@ -82,9 +82,9 @@ void RecordFolder::indexExisting() {
     while (std::getline(in, line)) {
       Record r{kind, line.size() + 1, {}};
       if (kind == Kind::icon) {
-        auto v = platform::JSONSerialization::read(line, nullptr);
+        auto v = base::JSONSerialization::read(line, nullptr);
         const std::string* icon =
-            v && v->isDictionary() ? platform::findString(v->dictionary(), "icon") : nullptr;
+            v && v->isDictionary() ? base::findString(v->dictionary(), "icon") : nullptr;
         if (icon && !icon->empty() && safeName(*icon) == *icon) {
           std::error_code ec;
           const auto size = fs::file_size(folder_ / "icons" / *icon, ec);

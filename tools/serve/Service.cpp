@@ -15,26 +15,25 @@
 
 #include "Files.hpp"
 #include "check/Rules.hpp"
-#include "platform/foundation/JSON.hpp"
+#include "kestrova/base/JSON.hpp"
 
 namespace kestrova::tools {
 namespace {
 
 constexpr std::size_t kMaxBody = 16u << 20;
 
-bool matches(const platform::Dictionary& rule, const platform::Dictionary& checkIn,
-             const char* key) {
-  const platform::Value* want = platform::find(&rule, key);
+bool matches(const base::Dictionary& rule, const base::Dictionary& checkIn, const char* key) {
+  const base::Value* want = base::find(&rule, key);
   if (want == nullptr) return true;
   const std::string* w = want->string();
   if (w == nullptr) return false;
   if (*w == "*") return true;
-  const std::string* got = platform::findString(&checkIn, key);
+  const std::string* got = base::findString(&checkIn, key);
   return got != nullptr && *got == *w;
 }
 
-std::string compact(const platform::Value& v) {
-  return platform::JSONSerialization::write(v, nullptr).value_or("{}");
+std::string compact(const base::Value& v) {
+  return base::JSONSerialization::write(v, nullptr).value_or("{}");
 }
 
 // One thread per open connection, made when none is free and kept for the next one, up to a
@@ -139,7 +138,7 @@ std::unique_ptr<Rules> Rules::load(const std::filesystem::path& file, std::strin
   return std::make_unique<Rules>(file, std::move(*bytes), std::move(*rules));
 }
 
-Rules::Rules(std::filesystem::path file, std::string bytes, platform::Value rules)
+Rules::Rules(std::filesystem::path file, std::string bytes, base::Value rules)
     : file_(std::move(file)), bytes_(std::move(bytes)), rules_(std::move(rules)) {}
 
 // The file is small, so it is read on every check-in and parsed again when its bytes differ: a
@@ -167,23 +166,23 @@ void Rules::reloadIfChanged() {
   rules_ = std::move(*parsed);
 }
 
-std::string Rules::answerFor(const platform::Dictionary& checkIn) {
+std::string Rules::answerFor(const base::Dictionary& checkIn) {
   std::lock_guard lock(mutex_);
   reloadIfChanged();
-  if (const platform::Value* list = rules_.find("rules"); list && list->array()) {
+  if (const base::Value* list = rules_.find("rules"); list && list->array()) {
     for (const auto& rule : *list->array()) {
-      const platform::Dictionary* r = rule.dictionary();
+      const base::Dictionary* r = rule.dictionary();
       if (r == nullptr) continue;
       bool all = true;
       for (const char* key : kRuleMatchKeys)
         all = all && matches(*r, checkIn, key);
       if (all) {
-        const platform::Value* config = platform::find(r, "configuration");
+        const base::Value* config = base::find(r, "configuration");
         return config ? compact(*config) : "{}";
       }
     }
   }
-  if (const platform::Value* fallback = rules_.find("default")) return compact(*fallback);
+  if (const base::Value* fallback = rules_.find("default")) return compact(*fallback);
   return "{}";
 }
 
@@ -252,7 +251,7 @@ void Service::install() {
   });
   server_->Post("/api/devices/log", [this](const httplib::Request& req, httplib::Response& res) {
     std::string error;
-    auto body = platform::JSONSerialization::read(req.body, &error);
+    auto body = base::JSONSerialization::read(req.body, &error);
     if (!body || !body->isDictionary()) {
       res.status = 400;
       res.set_content(R"({"error":"the check-in must be a JSON object"})", "application/json");
@@ -262,7 +261,7 @@ void Service::install() {
     res.set_content(rules_ ? rules_->answerFor(*body->dictionary()) : "{}", "application/json");
   });
   server_->Post("/api/apps/fonts", [this](const httplib::Request& req, httplib::Response& res) {
-    auto body = platform::JSONSerialization::read(req.body, nullptr);
+    auto body = base::JSONSerialization::read(req.body, nullptr);
     if (!body || !body->isDictionary()) {
       res.status = 400;
       return;
@@ -275,15 +274,15 @@ void Service::install() {
       res.status = 400;
       return;
     }
-    platform::Dictionary fields;
+    base::Dictionary fields;
     for (const char* key : {"app_bundle_id", "app_version", "developer_key", "os"})
       if (req.has_file(key)) fields[key] = req.get_file_value(key).content;
-    const std::string* bundleId = platform::findString(&fields, "app_bundle_id");
+    const std::string* bundleId = base::findString(&fields, "app_bundle_id");
     if (records_)
       records_->addIcon(bundleId ? *bundleId : "", req.get_file_value("icon").content,
                         [&fields](const std::string& file) {
                           fields["icon"] = file;
-                          return compact(platform::Value(fields));
+                          return compact(base::Value(fields));
                         });
     res.set_content("{}", "application/json");
   });

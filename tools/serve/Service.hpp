@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/Value.hpp"
+#include "kestrova/base/Value.hpp"
 #include "serve/Records.hpp"
 
 namespace kestrova::tools {
@@ -23,16 +23,16 @@ class Rules {
  public:
   // The rules in file; nullopt with the reason (naming nothing but what is wrong) in *why.
   static std::unique_ptr<Rules> load(const std::filesystem::path& file, std::string* why);
-  Rules(std::filesystem::path file, std::string bytes, platform::Value rules);
+  Rules(std::filesystem::path file, std::string bytes, base::Value rules);
   // The configuration for a check-in, as JSON text.
-  std::string answerFor(const platform::Dictionary& checkIn);
+  std::string answerFor(const base::Dictionary& checkIn);
 
  private:
   void reloadIfChanged();
   std::filesystem::path file_;
   std::string bytes_;  // the text last read, good or not (a bad one is reported once)
   bool unreadableReported_ = false;
-  platform::Value rules_;
+  base::Value rules_;
   std::mutex mutex_;
 };
 

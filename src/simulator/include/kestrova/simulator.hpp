@@ -5,6 +5,7 @@
 // Kestrova.hpp and host.hpp.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ void runFor(std::chrono::milliseconds time);
 
 // A property list (XML or binary) as the platform reads an Info.plist, or nullopt.
 std::optional<base::Value> readPropertyList(std::string_view bytes);
+// A property list as XML, or nullopt when the value cannot be one.
+std::optional<std::string> writePropertyList(const base::Value& value);
+
+// Writes an app bundle folder as a build lays it out: its Info.plist (XML) and nothing else.
+bool writeAppBundle(const std::filesystem::path& folder, const base::Dictionary& info,
+                    std::string* error = nullptr);
 
 // Why text cannot serve as the library's base address (the rule it breaks), or "".
 std::string baseURLRejection(const std::string& text);
