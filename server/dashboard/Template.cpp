@@ -69,8 +69,8 @@ std::vector<Node> parse(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t open = text.find("{{", i);
-    std::string plain = withoutBreaks(text.substr(i, open == std::string_view::npos ? text.npos
-                                                                                    : open - i));
+    std::string plain =
+        withoutBreaks(text.substr(i, open == std::string_view::npos ? text.npos : open - i));
     if (!plain.empty()) stack.back().nodes.push_back({Node::Kind::Text, std::move(plain), {}});
     if (open == std::string_view::npos) break;
     const bool raw = text.substr(open, 3) == "{{{";

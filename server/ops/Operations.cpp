@@ -230,8 +230,8 @@ Result<Icon> Operations::icon(const Caller& caller, const std::string& bundleId)
   return std::move(*icon);
 }
 
-Result<std::vector<AuditEntry>> Operations::audit(const Caller& caller,
-                                                  const std::string& bundleId, std::size_t limit) {
+Result<std::vector<AuditEntry>> Operations::audit(const Caller& caller, const std::string& bundleId,
+                                                  std::size_t limit) {
   if (!caller.account) return storage_.audit(bundleId, limit);
   std::vector<AuditEntry> entries;
   if (!bundleId.empty()) {

@@ -36,7 +36,7 @@ struct Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit, as a return value
+  Result(T value) : value_(std::move(value)) {}      // NOLINT: implicit, as a return value
   Result(Error error) : error_(std::move(error)) {}  // NOLINT
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -62,9 +62,7 @@ struct Caller {
   bool admin = false;
 
   static Caller operatorNamed(std::string who) { return {Actor{std::move(who)}, {}, false}; }
-  static Caller accountOf(const Account& a) {
-    return {Actor{"account " + a.name}, a.id, a.admin};
-  }
+  static Caller accountOf(const Account& a) { return {Actor{"account " + a.name}, a.id, a.admin}; }
 };
 
 struct NewApp {
@@ -124,8 +122,7 @@ class Operations {
 
   Result<std::vector<Rule>> rules(const Caller& caller, const std::string& bundleId);
   Result<Rule> rule(const Caller& caller, const std::string& bundleId, std::int64_t ruleId);
-  Result<Rule> addRule(const Caller& caller, const std::string& bundleId,
-                       const RuleChange& change);
+  Result<Rule> addRule(const Caller& caller, const std::string& bundleId, const RuleChange& change);
   // The rule gets the change's definition at its own place (the change's position is unused).
   Result<Rule> replaceRule(const Caller& caller, const std::string& bundleId, std::int64_t ruleId,
                            const RuleChange& change);
