@@ -3,7 +3,8 @@
 // router, for the developers who own apps. Accounts sign in with a password (Argon2id);
 // sessions live in the database, so that every service process knows them, behind an
 // HttpOnly, SameSite=Strict cookie (Secure over TLS); every change carries the session's CSRF
-// token; each account sees and changes its own apps alone.
+// token; each account sees and changes its own apps alone (ops::Operations checks it). The
+// pages come from templates/ (views::templates()).
 
 #include <chrono>
 #include <functional>
