@@ -1,10 +1,8 @@
 #include "dashboard/Dashboard.hpp"
 
 #include <sodium.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 #include "Crypto.hpp"
 #include "Rules.hpp"
@@ -22,6 +20,8 @@ namespace {
 using html::Scope;
 using platform::Dictionary;
 using platform::Value;
+using views::appPath;
+using views::pretty;
 
 constexpr const char* kSessionCookie = "kestrova_session";
 constexpr const char* kSignInCookie = "kestrova_signin";
@@ -69,96 +69,21 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-std::string pretty(const Value& v) {
-  auto compactText = platform::JSONSerialization::write(v, nullptr);
-  if (!compactText) return "{}";
-  auto parsed = nlohmann::json::parse(*compactText, nullptr, false);
-  if (parsed.is_discarded()) return *compactText;
-  return parsed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string compact(const Value& v) {
   return platform::JSONSerialization::write(v, nullptr).value_or("{}");
-}
-
-// 1234567 -> "1,234,567"
-std::string number(std::int64_t n) {
-  const std::string digits = std::to_string(n < 0 ? -n : n);
-  std::string out = n < 0 ? "-" : "";
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
-std::string appPath(const std::string& bundleId, const std::string& rest = {}) {
-  return "/apps/" + html::pathSegment(bundleId) + rest;
-}
-std::string appPath(const App& app, const std::string& rest = {}) {
-  return appPath(app.bundleId, rest);
-}
-
-// What a rule makes a device of its versions do.
-std::string ruleKind(const Rule& rule) {
-  if (!rule.frozen) return "Not frozen";
-  auto ui = platform::JSONSerialization::read(rule.ui, nullptr);
-  const std::string* type = ui ? platform::findString(ui->dictionary(), "type") : nullptr;
-  if (type && *type == "view") return "Screen";
-  if (type && *type == "popup") return "Alert";
-  return "Frozen, nothing shown";
-}
-
-// One line of what an audit entry's detail says.
-std::string auditSummary(const Value* detail) {
-  const Dictionary* d = detail ? detail->dictionary() : nullptr;
-  auto text = [&](const char* key) -> std::string {
-    const Value* v = platform::find(d, key);
-    if (!v) return "";
-    return v->isString() ? *v->string() : v->description();
-  };
-  if (!text("from").empty())
-    return "rule #" + text("rule") + ": place " + text("from") + " → " + text("to");
-  if (!text("versions").empty()) {
-    std::string s = "rule #" + text("rule") + ": versions " + text("versions");
-    if (text("builds") != "*") s += ", builds " + text("builds");
-    return s;
-  }
-  if (!text("account").empty()) return text("account");
-  if (!text("name").empty()) return text("name");
-  if (!text("owner").empty()) return "owner " + text("owner");
-  return "detail";
 }
 
 // Where a page sits in the frame every page shares.
 struct Frame {
   std::string title;
   const Dashboard::Visitor* visitor = nullptr;
-  std::string section;  // "apps", "audit", "account", "accounts"
+  std::string section;
 };
 
-// The page: its template filled with scope, in the frame.
 HttpResponse render(int status, const Frame& f, const char* name, Scope scope) {
-  Scope frame;
-  frame.set("title", f.title).set("signedIn", f.visitor != nullptr);
-  if (f.visitor) {
-    const std::string& csrf = f.visitor->session.csrfToken;
-    scope.set("csrf", csrf);
-    frame.set("csrf", csrf);
-    std::vector<Scope> nav;
-    auto item = [&](const char* id, const char* href, const std::string& text) {
-      Scope i;
-      i.set("href", href).set("text", text).set("current", f.section == id);
-      nav.push_back(std::move(i));
-    };
-    item("apps", "/apps", "Apps");
-    item("audit", "/audit", "Audit log");
-    if (f.visitor->account.admin) item("accounts", "/accounts", "Accounts");
-    item("account", "/account", f.visitor->account.name);
-    frame.set("nav", std::move(nav));
-  }
-  frame.set("main", html::Markup{views::templates().render(name, scope)});
-  return html::page(status, views::templates().render("layout", frame));
+  const views::Frame frame{f.title, f.visitor ? &f.visitor->account : nullptr,
+                           f.visitor ? f.visitor->session.csrfToken : std::string(), f.section};
+  return html::page(status, views::page(frame, name, std::move(scope)));
 }
 
 HttpResponse errorPage(const Dashboard::Visitor* v, int status, const std::string& title,
@@ -173,50 +98,6 @@ HttpResponse noApp(const Dashboard::Visitor& v) {
 }
 HttpResponse noRule(const Dashboard::Visitor& v) {
   return errorPage(&v, 404, "No such rule", "You have no such rule.");
-}
-
-// Devices per version over the last day and week, for the chart: a bar per window and version.
-void devicesChart(Scope& s, const std::vector<DeviceCount>& devices) {
-  s.set("hasDevices", !devices.empty());
-  if (devices.empty()) return;
-  std::int64_t most = 1;
-  for (const auto& d : devices)
-    most = std::max(most, d.lastWeek);
-  const int rowHeight = 34, labelWidth = 120, barWidth = 440, width = labelWidth + barWidth + 80;
-  const int height = static_cast<int>(devices.size()) * rowHeight + 30;
-  std::string summary = "Devices per version: ";
-  for (std::size_t i = 0; i < devices.size(); ++i)
-    summary += (i ? "; " : "") + devices[i].version + " " + std::to_string(devices[i].lastDay) +
-               " in the last day, " + std::to_string(devices[i].lastWeek) + " in the last week";
-  auto w = [&](std::int64_t n) {
-    return static_cast<int>(
-        std::lround(static_cast<double>(n) / static_cast<double>(most) * barWidth));
-  };
-  std::vector<Scope> bars;
-  int y = 4;
-  for (const auto& d : devices) {
-    std::string label = d.version.empty() ? "(none)" : d.version;
-    if (label.size() > 16) label = label.substr(0, 15) + "…";
-    Scope bar;
-    bar.set("label", label)
-        .set("y", y)
-        .set("textY", y + 18)
-        .set("dayY", y + 14)
-        .set("barX", labelWidth)
-        .set("valueX", labelWidth + barWidth + 8)
-        .set("weekWidth", w(d.lastWeek))
-        .set("dayWidth", w(d.lastDay))
-        .set("day", d.lastDay)
-        .set("week", d.lastWeek);
-    bars.push_back(std::move(bar));
-    y += rowHeight;
-  }
-  s.set("chartWidth", width)
-      .set("chartHeight", height)
-      .set("chartSummary", summary)
-      .set("bars", std::move(bars))
-      .set("legendY", y + 6)
-      .set("legendTextY", y + 17);
 }
 
 std::string infoPlistLines(const std::string& key, const std::string& serviceURL) {
@@ -245,7 +126,7 @@ struct Dashboard::Context {
     return it == params.end() ? std::string() : it->second;
   }
   ops::Caller caller() const { return ops::Caller::accountOf(visitor.account); }
-  const std::string bundle() const { return param("bundle"); }
+  std::string bundle() const { return param("bundle"); }
 };
 
 Dashboard::Dashboard(Storage& storage, Router& router, DashboardOptions options)
@@ -460,21 +341,8 @@ HttpResponse Dashboard::signOut(const HttpRequest& request) {
 
 HttpResponse Dashboard::appsPage(const Context& c, int status, const std::string& error,
                                  const std::string& bundle, const std::string& name) {
-  std::vector<Scope> apps;
-  for (const App& a : ops_.listApps(c.caller())) {
-    Scope item;
-    item.set("href", appPath(a))
-        .set("name", a.name)
-        .set("bundleId", a.bundleId)
-        .set("created", formatTime(a.createdAt));
-    apps.push_back(std::move(item));
-  }
-  Scope s;
-  s.set("notices", views::notice(error))
-      .set("hasApps", !apps.empty())
-      .set("apps", std::move(apps))
-      .set("bundle", bundle)
-      .set("appName", name);
+  Scope s = views::apps(ops_.listApps(c.caller()));
+  s.set("notices", views::notice(error)).set("bundle", bundle).set("appName", name);
   return render(status, {"Apps", &c.visitor, "apps"}, "apps", std::move(s));
 }
 
@@ -516,53 +384,8 @@ HttpResponse Dashboard::keyPage(const Context& c, const App& app, const std::str
 HttpResponse Dashboard::appPage(const Context& c) {
   auto report = ops_.report(c.caller(), c.bundle());
   if (!report) return noApp(c.visitor);
-  const App& app = report->app;
-  const AppStats& stats = report->stats;
-  const std::int64_t now = nowSeconds();
-  Scope s;
-  s.set("appName", app.name)
-      .set("bundleId", app.bundleId)
-      .set("iconHref", appPath(app, "/icon.png"))
-      .set("rulesHref", appPath(app, "/rules"))
-      .set("ruleCount", static_cast<std::int64_t>(report->rules.size()))
-      .set("newRuleHref", appPath(app, "/rules/new"))
-      .set("auditHref", appPath(app, "/audit"))
-      .set("keyAction", appPath(app, "/key"))
-      .set("removeAction", appPath(app, "/delete"));
-  devicesChart(s, stats.devices);
-  std::vector<Scope> devices, checkIns;
-  for (const auto& d : stats.devices) {
-    Scope row;
-    row.set("version", d.version)
-        .set("lastDay", number(d.lastDay))
-        .set("lastWeek", number(d.lastWeek));
-    devices.push_back(std::move(row));
-  }
-  for (const auto& v : stats.checkIns) {
-    const Rule* match = firstMatch(report->rules, v.version, v.build, now);
-    Scope row;
-    row.set("version", v.version)
-        .set("build", v.build)
-        .set("count", number(v.checkIns))
-        .set("answeredBy", match
-                               ? "rule " + std::to_string(match->position) + ": " + ruleKind(*match)
-                               : std::string("no rule: not frozen"));
-    checkIns.push_back(std::move(row));
-  }
-  s.set("devices", std::move(devices))
-      .set("hasCheckIns", !checkIns.empty())
-      .set("checkIns", std::move(checkIns))
-      .set("refusedKey", stats.refusedKey > 0 ? number(stats.refusedKey) : std::string());
-  s.set("hasFonts", report->fonts.has_value());
-  if (report->fonts)
-    s.set("fontCount", number(static_cast<std::int64_t>(report->fonts->names.size())))
-        .set("fontsVersion", report->fonts->appVersion)
-        .set("fontsAt", formatTime(report->fonts->receivedAt));
-  s.set("hasIcon", report->icon.has_value());
-  if (report->icon)
-    s.set("iconVersion", report->icon->appVersion)
-        .set("iconAt", formatTime(report->icon->receivedAt));
-  return render(200, {app.name, &c.visitor, "apps"}, "app", std::move(s));
+  return render(200, {report->app.name, &c.visitor, "apps"}, "app",
+                views::app(*report, nowSeconds()));
 }
 
 HttpResponse Dashboard::rotateKey(const Context& c) {
@@ -602,39 +425,8 @@ HttpResponse Dashboard::rulesPage(const Context& c) {
   auto app = ops_.app(c.caller(), c.bundle());
   auto rules = app ? ops_.rules(c.caller(), app->bundleId) : app.error();
   if (!app || !rules) return noApp(c.visitor);
-  std::vector<Scope> items;
-  for (std::size_t i = 0; i < rules->size(); ++i) {
-    const Rule& r = (*rules)[i];
-    const std::string base = appPath(*app, "/rules/" + std::to_string(r.id));
-    const std::string kind = ruleKind(r);
-    Scope item;
-    item.set("id", r.id)
-        .set("position", r.position)
-        .set("kind", kind)
-        .set("kindClass", kind == "Screen"  ? "screen"
-                          : kind == "Alert" ? "alert"
-                                            : "other")
-        .set("versions", r.versions)
-        .set("builds", r.builds)
-        .set("starts", r.startsAt ? formatTime(*r.startsAt) : std::string("at once"))
-        .set("asksFor", r.askFonts || r.askIcon
-                            ? std::string(r.askFonts ? "fonts" : "") +
-                                  (r.askFonts && r.askIcon ? ", " : "") + (r.askIcon ? "icon" : "")
-                            : std::string("nothing"))
-        .set("moveAction", base + "/move")
-        .set("canMoveUp", i > 0)
-        .set("canMoveDown", i + 1 < rules->size())
-        .set("editHref", base)
-        .set("removeAction", base + "/delete");
-    items.push_back(std::move(item));
-  }
-  Scope s;
-  s.set("appHref", appPath(*app))
-      .set("appName", app->name)
-      .set("newRuleHref", appPath(*app, "/rules/new"))
-      .set("hasRules", !items.empty())
-      .set("rules", std::move(items));
-  return render(200, {"Rules of " + app->name, &c.visitor, "apps"}, "rules", std::move(s));
+  return render(200, {"Rules of " + app->name, &c.visitor, "apps"}, "rules",
+                views::rules(*app, *rules));
 }
 
 HttpResponse Dashboard::editorPage(const Context& c, const App& app, const Rule* rule,
@@ -791,30 +583,18 @@ HttpResponse Dashboard::removeRule(const Context& c) {
 }
 
 HttpResponse Dashboard::auditPage(const Context& c) {
-  Scope s;
-  std::string heading = "Audit log";
-  s.set("hasApp", false);
+  std::optional<App> app;
   if (!c.bundle().empty()) {
-    auto app = ops_.app(c.caller(), c.bundle());
-    if (!app) return noApp(c.visitor);
-    heading = "Audit log of " + app->name;
-    s.set("hasApp", true).set("appHref", appPath(*app)).set("appName", app->name);
+    auto reached = ops_.app(c.caller(), c.bundle());
+    if (!reached) return noApp(c.visitor);
+    app = std::move(*reached);
   }
   auto found = ops_.audit(c.caller(), c.bundle(), kAuditRows);
   if (!found) return noApp(c.visitor);
-  std::vector<Scope> entries;
-  for (const AuditEntry& e : *found) {
-    auto detail = platform::JSONSerialization::read(e.detail, nullptr);
-    Scope row;
-    row.set("at", formatTime(e.at))
-        .set("actor", e.actor)
-        .set("action", e.action)
-        .set("bundleId", e.bundleId)
-        .set("summary", auditSummary(detail ? &*detail : nullptr))
-        .set("detail", detail ? pretty(*detail) : e.detail);
-    entries.push_back(std::move(row));
-  }
-  s.set("heading", heading).set("hasEntries", !entries.empty()).set("entries", std::move(entries));
+  const std::string heading = app ? "Audit log of " + app->name : "Audit log";
+  Scope s = views::audit(*found);
+  s.set("heading", heading).set("hasApp", app.has_value());
+  if (app) s.set("appHref", appPath(*app)).set("appName", app->name);
   return render(200, {heading, &c.visitor, "audit"}, "audit", std::move(s));
 }
 
