@@ -31,35 +31,50 @@ TEST(FrontDoors, AnAppOutOfReachIsRefusedTheSameWayByEach) {
 
   struct Door {
     std::vector<std::string> cli;  // on com.example.none
-    std::string apiMethod, apiPath, apiBody;
-    std::string dashboardMethod, dashboardPath;  // bob, on alice's app
+    std::string api;               // "METHOD PATH", on com.example.none
+    std::string apiBody;
+    std::string dashboard;  // "METHOD PATH", bob on alice's app
     Fields form;
     std::string apiText = "no such app", dashboardText = "No such app";
   };
   const std::string rule = dir.path() / "rule.json";
   const std::string out = dir.path() / "icon.png";
+  const std::string none = "/admin/v1/apps/com.example.none";
   const Door doors[] = {
       {{"app", "remove", "com.example.none"},
-       "DELETE", "/admin/v1/apps/com.example.none", "",
-       "POST", "/apps/com.alice.app/delete", {{"confirm", "com.alice.app"}}},
+       "DELETE " + none,
+       "",
+       "POST /apps/com.alice.app/delete",
+       {{"confirm", "com.alice.app"}}},
       {{"app", "rotate-key", "com.example.none"},
-       "POST", "/admin/v1/apps/com.example.none/key", "",
-       "POST", "/apps/com.alice.app/key", {}},
+       "POST " + none + "/key",
+       "",
+       "POST /apps/com.alice.app/key",
+       {}},
       {{"rule", "list", "com.example.none"},
-       "GET", "/admin/v1/apps/com.example.none/rules", "",
-       "GET", "/apps/com.alice.app/rules", {}},
+       "GET " + none + "/rules",
+       "",
+       "GET /apps/com.alice.app/rules",
+       {}},
       {{"rule", "add", "com.example.none", "--versions", "*", "--config", rule},
-       "POST", "/admin/v1/apps/com.example.none/rules", R"({"versions":"*"})",
-       "POST", "/apps/com.alice.app/rules", {{"versions", "*"}}},
-      {{"stats", "com.example.none"},
-       "GET", "/admin/v1/apps/com.example.none/stats", "",
-       "GET", "/apps/com.alice.app", {}},
+       "POST " + none + "/rules",
+       R"({"versions":"*"})",
+       "POST /apps/com.alice.app/rules",
+       {{"versions", "*"}}},
+      {{"stats", "com.example.none"}, "GET " + none + "/stats", "", "GET /apps/com.alice.app", {}},
       {{"fonts", "com.example.none"},
-       "GET", "/admin/v1/apps/com.example.none/fonts", "",
-       "GET", "/apps/com.alice.app/rules/new", {}, "no font list"},
+       "GET " + none + "/fonts",
+       "",
+       "GET /apps/com.alice.app/rules/new",
+       {},
+       "no font list"},
       {{"icon", "com.example.none", "--out", out},
-       "GET", "/admin/v1/apps/com.example.none/icon", "",
-       "GET", "/apps/com.alice.app/icon.png", {}, "no icon", "No icon"},
+       "GET " + none + "/icon",
+       "",
+       "GET /apps/com.alice.app/icon.png",
+       {},
+       "no icon",
+       "No icon"},
   };
   auto state = [&] {
     std::string s;
@@ -69,22 +84,27 @@ TEST(FrontDoors, AnAppOutOfReachIsRefusedTheSameWayByEach) {
     return s;
   };
   const std::string before = state();
+  auto split = [](const std::string& request) {
+    const auto space = request.find(' ');
+    return std::pair{request.substr(0, space), request.substr(space + 1)};
+  };
   for (const Door& d : doors) {
-    const std::string what = d.dashboardMethod + " " + d.dashboardPath;
+    const std::string& what = d.dashboard;
     auto cli = serviceCommand(db, d.cli);
     EXPECT_EQ(cli.status, 1) << what << cli.err;
     EXPECT_EQ(cli.err, "kestrova-service: no app com.example.none\n") << what;
     EXPECT_EQ(cli.out, "") << what;
 
-    httplib::Result r = d.apiMethod == "GET"      ? api.Get(d.apiPath)
-                        : d.apiMethod == "DELETE" ? api.Delete(d.apiPath)
-                                                  : api.Post(d.apiPath, d.apiBody, "application/json");
+    const auto [apiMethod, apiPath] = split(d.api);
+    httplib::Result r = apiMethod == "GET"      ? api.Get(apiPath)
+                        : apiMethod == "DELETE" ? api.Delete(apiPath)
+                                                : api.Post(apiPath, d.apiBody, "application/json");
     ASSERT_TRUE(r) << what;
     EXPECT_EQ(r->status, 404) << what;
     EXPECT_EQ(r->body, "{\"error\":\"" + d.apiText + "\"}") << what;
 
-    auto page = d.dashboardMethod == "GET" ? bob.get(d.dashboardPath)
-                                           : bob.submit(d.dashboardPath, d.form);
+    const auto [method, path] = split(d.dashboard);
+    auto page = method == "GET" ? bob.get(path) : bob.submit(path, d.form);
     ASSERT_TRUE(page) << what;
     EXPECT_EQ(page->status, 404) << what;
     EXPECT_NE(page->body.find("<h1>" + d.dashboardText + "</h1>"), std::string::npos) << what;

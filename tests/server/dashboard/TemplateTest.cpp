@@ -21,8 +21,7 @@ std::string render(const std::string& text, const Scope& scope) {
 
 TEST(Template, ValuesAreEscapedAndMarkupIsRawOnlyInATripleTag) {
   const std::string hostile = "<script>alert(\"x\")</script> & 'y'";
-  const std::string escaped =
-      "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;y&#39;";
+  const std::string escaped = "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;y&#39;";
   Scope s;
   s.set("text", hostile).set("markup", Markup{"<b>bold</b>"});
   EXPECT_EQ(render("<p title=\"{{text}}\">{{text}}</p>", s),
@@ -56,8 +55,9 @@ TEST(Template, SectionsRepeatOverListsAndTestFlagsAndTexts) {
   s.set("items", std::move(items)).set("outer", "o").set("on", true).set("off", false);
   s.set("empty", "").set("full", "t").set("none", std::vector<Scope>{});
   // An item reads its own values first, then the scope around it.
-  EXPECT_EQ(render("{{#items}}<i{{#first}} class=\"first\"{{/first}}>{{name}}{{outer}}</i>{{/items}}", s),
-            "<i class=\"first\">ao</i><i>&lt;b&gt;o</i>");
+  EXPECT_EQ(
+      render("{{#items}}<i{{#first}} class=\"first\"{{/first}}>{{name}}{{outer}}</i>{{/items}}", s),
+      "<i class=\"first\">ao</i><i>&lt;b&gt;o</i>");
   EXPECT_EQ(render("{{#on}}1{{/on}}{{#off}}2{{/off}}{{^off}}3{{/off}}{{^on}}4{{/on}}", s), "13");
   EXPECT_EQ(render("{{#empty}}1{{/empty}}{{#full}}2{{/full}}{{^empty}}3{{/empty}}", s), "23");
   EXPECT_EQ(render("{{#none}}1{{/none}}{{^none}}2{{/none}}{{^items}}3{{/items}}", s), "2");
@@ -79,9 +79,8 @@ TEST(Template, LineBreaksAndTheirIndentationAreLeftOut) {
 
 TEST(Template, MalformedTemplatesAreRefusedWithTheirLine) {
   const char* cases[] = {
-      "{{#a}}never closed",  "{{#a}}{{/b}}",   "{{/a}}",        "{{a",
-      "{{{a}}",              "{{a b}}",        "{{}}",          "{{#}}{{/}}",
-      "x\n\n{{<a}}",         "{{{#a}}}",       "{{a\"b}}",
+      "{{#a}}never closed", "{{#a}}{{/b}}", "{{/a}}",   "{{a",      "{{{a}}", "{{a b}}", "{{}}",
+      "{{#}}{{/}}",         "x\n\n{{<a}}",  "{{{#a}}}", "{{a\"b}}",
   };
   for (const char* text : cases)
     EXPECT_THROW(Template{text}, TemplateError) << text;

@@ -50,8 +50,8 @@ class Operations : public testing::Test {
     for (const App& a : storage->listApps()) {
       out += a.bundleId + " " + a.keyHash + " " + std::to_string(a.owner.value_or(0)) + "\n";
       for (const Rule& r : storage->listRules(a.id))
-        out += std::to_string(r.id) + " " + std::to_string(r.position) + " " + r.versions +
-               r.ui + "\n";
+        out += std::to_string(r.id) + " " + std::to_string(r.position) + " " + r.versions + r.ui +
+               "\n";
     }
     for (const AuditEntry& e : storage->audit("", 1000))
       out += e.actor + " " + e.action + " " + e.detail + "\n";
@@ -174,8 +174,8 @@ TEST_F(Operations, ARuleIsRefusedWithEveryProblemInOrderAndFontsAreChecked) {
   EXPECT_EQ(r.error().problems[2].rfind("versions \"<<\"", 0), 0u) << r.error().problems[2];
   bool font = false;
   for (const auto& p : r.error().problems)
-    font = font || p.find("no font the app's devices reported is named \"Nope\"") !=
-                       std::string::npos;
+    font =
+        font || p.find("no font the app's devices reported is named \"Nope\"") != std::string::npos;
   EXPECT_TRUE(font) << "the stored font list is what names are checked against";
 
   // A replacement keeps the rule's place and id.
@@ -208,8 +208,7 @@ TEST(FontList, UploadsAreCheckedAndStoredListsReadWithinTheLimits) {
   EXPECT_EQ(check(R"({"a":1})"), FontListCheck::NotAList);
   EXPECT_EQ(check(many), FontListCheck::NotAList);
   EXPECT_EQ(check(R"(["a",1])"), FontListCheck::BadName);
-  EXPECT_EQ(check("[\"" + std::string(ops::kMaxFontName + 1, 'x') + "\"]"),
-            FontListCheck::BadName);
+  EXPECT_EQ(check("[\"" + std::string(ops::kMaxFontName + 1, 'x') + "\"]"), FontListCheck::BadName);
   EXPECT_EQ(check("[" + longest + ",\"Helvetica\",\"\"]"), FontListCheck::Ok);
   platform::Value badUTF8(platform::Array{platform::Value(std::string("\xff\xfe"))});
   EXPECT_EQ(ops::checkFontList(&badUTF8), FontListCheck::BadName);
