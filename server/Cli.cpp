@@ -14,6 +14,7 @@
 #include "Service.hpp"
 #include "dashboard/AccountCommand.hpp"
 #include "dashboard/Dashboard.hpp"
+#include "ops/Operations.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/JSON.hpp"
 
@@ -91,11 +92,24 @@ std::string json(const platform::Value& v) {
   return platform::JSONSerialization::write(v, nullptr).value_or("{}");
 }
 
-App requireApp(Storage& storage, const std::string& bundleId) {
-  auto app = storage.findApp(bundleId);
-  if (!app) throw std::runtime_error("no app " + bundleId);
-  return *app;
+// An operation's refusal as the command line says it: exit 1 with its text.
+[[noreturn]] void fail(const ops::Error& error) {
+  if (error.kind == ops::ErrorKind::Invalid && error.field == "rule") {
+    std::string all = "the rule is not valid:";
+    for (const auto& pr : error.problems)
+      all += "\n  " + pr;
+    throw std::runtime_error(all);
+  }
+  throw std::runtime_error(error.text);
 }
+
+template <class T>
+T value(ops::Result<T> result) {
+  if (!result) fail(result.error());
+  return std::move(*result);
+}
+
+const ops::Caller kCaller = ops::Caller::operatorNamed("cli");
 
 std::string adminToken(const Parsed& p) {
   std::string token;
@@ -187,34 +201,27 @@ int serve(Storage& storage, const Parsed& p) {
   return 0;
 }
 
-int appCommand(Storage& storage, const std::vector<std::string>& args, std::size_t from) {
+int appCommand(ops::Operations& ops, const std::vector<std::string>& args, std::size_t from) {
   if (from >= args.size()) throw UsageError{"app needs add, list, remove or rotate-key"};
   const std::string& sub = args[from];
-  const Actor actor{"cli"};
   if (sub == "add") {
     Parsed p = parse(args, from + 1, {"--name"});
     expectWords(p, 1, "app add BUNDLE_ID");
     const std::string& bundleId = p.words[0];
     const std::string name = p.options.count("--name") ? p.options.at("--name") : bundleId;
-    for (char c : bundleId)
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '.' || c == '-' || c == '_'))
+    auto added = ops.createApp(kCaller, bundleId, name);
+    if (!added && added.error().kind == ops::ErrorKind::Invalid) {
+      if (added.error().field == "bundle_id" && !bundleId.empty() && bundleId.size() <= 255)
         throw UsageError{"a bundle id holds A-Z, a-z, 0-9, '.', '-' and '_' only"};
-    if (bundleId.empty() || bundleId.size() > 255 || name.size() > 200)
       throw UsageError{"a bundle id has 1 to 255 characters, a name at most 200"};
-    const std::string key = newDeveloperKey();
-    try {
-      storage.createApp(bundleId, name, sha256Hex(key), actor);
-    } catch (const StorageConflict&) {
-      throw std::runtime_error("an app " + bundleId + " exists already");
     }
-    std::printf("%s\n", key.c_str());
+    std::printf("%s\n", value(std::move(added)).key.c_str());
     return 0;
   }
   if (sub == "list") {
     Parsed p = parse(args, from + 1, {});
     expectWords(p, 0, "app list");
-    for (const App& a : storage.listApps())
+    for (const App& a : ops.listApps(kCaller))
       std::printf("%s\t%s\t%s\n", a.bundleId.c_str(), a.name.c_str(),
                   formatTime(a.createdAt).c_str());
     return 0;
@@ -222,71 +229,51 @@ int appCommand(Storage& storage, const std::vector<std::string>& args, std::size
   if (sub == "remove") {
     Parsed p = parse(args, from + 1, {});
     expectWords(p, 1, "app remove BUNDLE_ID");
-    if (!storage.removeApp(p.words[0], actor)) throw std::runtime_error("no app " + p.words[0]);
+    value(ops.removeApp(kCaller, p.words[0]));
     return 0;
   }
   if (sub == "rotate-key") {
     Parsed p = parse(args, from + 1, {});
     expectWords(p, 1, "app rotate-key BUNDLE_ID");
-    const std::string key = newDeveloperKey();
-    if (!storage.setKeyHash(p.words[0], sha256Hex(key), actor))
-      throw std::runtime_error("no app " + p.words[0]);
-    std::printf("%s\n", key.c_str());
+    std::printf("%s\n", value(ops.rotateKey(kCaller, p.words[0])).c_str());
     return 0;
   }
   throw UsageError{"unknown app command " + sub};
 }
 
-int ruleCommand(Storage& storage, const std::vector<std::string>& args, std::size_t from) {
+int ruleCommand(ops::Operations& ops, const std::vector<std::string>& args, std::size_t from) {
   if (from >= args.size()) throw UsageError{"rule needs add, list or remove"};
   const std::string& sub = args[from];
-  const Actor actor{"cli"};
   if (sub == "add") {
     Parsed p =
         parse(args, from + 1, {"--versions", "--builds", "--starts", "--position", "--config"});
     expectWords(p, 1, "rule add BUNDLE_ID");
     if (!p.options.count("--versions")) throw UsageError{"rule add needs --versions RANGE"};
     if (!p.options.count("--config")) throw UsageError{"rule add needs --config FILE.json"};
-    RuleInput input;
-    input.versions = p.options.at("--versions");
-    if (p.options.count("--builds")) input.builds = p.options.at("--builds");
+    ops::RuleChange change;
+    change.input.versions = p.options.at("--versions");
+    if (p.options.count("--builds")) change.input.builds = p.options.at("--builds");
     if (p.options.count("--starts")) {
-      input.startsAt = parseTime(p.options.at("--starts"));
-      if (!input.startsAt) throw UsageError{"--starts needs a time such as 2026-12-24T10:00:00Z"};
+      change.input.startsAt = parseTime(p.options.at("--starts"));
+      if (!change.input.startsAt)
+        throw UsageError{"--starts needs a time such as 2026-12-24T10:00:00Z"};
     }
-    std::int64_t position = 0;
     if (p.options.count("--position"))
-      position = number("--position", p.options.at("--position"), 1, 1000000);
+      change.position = number("--position", p.options.at("--position"), 1, 1000000);
     auto bytes = platform::readFile(p.options.at("--config"));
     if (!bytes) throw UsageError{"cannot read " + p.options.at("--config")};
     std::string error;
     auto config = platform::JSONSerialization::read(*bytes, &error, 32);
     if (!config) throw std::runtime_error(p.options.at("--config") + ": not JSON: " + error);
-    input.configuration = std::move(*config);
-    App app = requireApp(storage, p.words[0]);
-    std::vector<std::string> names;
-    auto fonts = storage.latestFonts(app.id);
-    if (fonts)
-      if (auto list = platform::JSONSerialization::read(fonts->fonts, nullptr))
-        for (const auto& f : *list->array())
-          names.push_back(*f.string());
-    std::vector<std::string> problems;
-    auto definition = makeRuleDefinition(input, fonts ? &names : nullptr, &problems);
-    if (!definition) {
-      std::string all = "the rule is not valid:";
-      for (const auto& pr : problems)
-        all += "\n  " + pr;
-      throw std::runtime_error(all);
-    }
-    Rule rule = storage.addRule(app.id, *definition, position, actor);
+    change.input.configuration = std::move(*config);
+    Rule rule = value(ops.addRule(kCaller, p.words[0], change));
     std::printf("%lld\n", static_cast<long long>(rule.id));
     return 0;
   }
   if (sub == "list") {
     Parsed p = parse(args, from + 1, {});
     expectWords(p, 1, "rule list BUNDLE_ID");
-    App app = requireApp(storage, p.words[0]);
-    for (const Rule& r : storage.listRules(app.id))
+    for (const Rule& r : value(ops.rules(kCaller, p.words[0])))
       std::printf("%s\n", json(ruleToValue(r)).c_str());
     return 0;
   }
@@ -294,17 +281,17 @@ int ruleCommand(Storage& storage, const std::vector<std::string>& args, std::siz
     Parsed p = parse(args, from + 1, {});
     expectWords(p, 1, "rule remove RULE_ID");
     long id = number("rule remove", p.words[0], 1, 999999999);
-    if (!storage.removeRule(id, actor)) throw std::runtime_error("no rule " + p.words[0]);
+    if (!ops.removeRule(kCaller, id)) throw std::runtime_error("no rule " + p.words[0]);
     return 0;
   }
   throw UsageError{"unknown rule command " + sub};
 }
 
-int statsCommand(Storage& storage, const std::vector<std::string>& args, std::size_t from) {
+int statsCommand(ops::Operations& ops, const std::vector<std::string>& args, std::size_t from) {
   Parsed p = parse(args, from, {});
   expectWords(p, 1, "stats BUNDLE_ID");
-  App app = requireApp(storage, p.words[0]);
-  AppStats s = storage.stats(app.id, nowSeconds());
+  ops::AppReport r = value(ops.report(kCaller, p.words[0]));
+  const AppStats& s = r.stats;
   for (const auto& c : s.checkIns)
     std::printf("check-ins\t%s\t%s\t%lld\n", c.version.c_str(), c.build.c_str(),
                 static_cast<long long>(c.checkIns));
@@ -312,50 +299,42 @@ int statsCommand(Storage& storage, const std::vector<std::string>& args, std::si
     std::printf("devices\t%s\tday %lld\tweek %lld\n", d.version.c_str(),
                 static_cast<long long>(d.lastDay), static_cast<long long>(d.lastWeek));
   std::printf("refused (wrong key)\t%lld\n", static_cast<long long>(s.refusedKey));
-  if (auto fonts = storage.latestFonts(app.id)) {
-    auto list = platform::JSONSerialization::read(fonts->fonts, nullptr);
-    std::printf("font list\t%s\t%zu fonts\t%s\n", fonts->appVersion.c_str(),
-                list && list->array() ? list->array()->size() : 0,
-                formatTime(fonts->receivedAt).c_str());
-  }
-  if (auto icon = storage.latestIcon(app.id))
-    std::printf("icon\t%s\t%zu bytes\t%s\n", icon->appVersion.c_str(), icon->png.size(),
-                formatTime(icon->receivedAt).c_str());
+  if (r.fonts)
+    std::printf("font list\t%s\t%zu fonts\t%s\n", r.fonts->appVersion.c_str(),
+                r.fonts->names.size(), formatTime(r.fonts->receivedAt).c_str());
+  if (r.icon)
+    std::printf("icon\t%s\t%zu bytes\t%s\n", r.icon->appVersion.c_str(), r.icon->png.size(),
+                formatTime(r.icon->receivedAt).c_str());
   return 0;
 }
 
-int uploadCommand(Storage& storage, const std::string& what, const std::vector<std::string>& args,
-                  std::size_t from) {
+int uploadCommand(ops::Operations& ops, const std::string& what,
+                  const std::vector<std::string>& args, std::size_t from) {
   Parsed p =
       parse(args, from, what == "icon" ? std::set<std::string>{"--out"} : std::set<std::string>{});
   expectWords(p, 1, what == "icon" ? "icon BUNDLE_ID --out FILE.png" : "fonts BUNDLE_ID");
-  App app = requireApp(storage, p.words[0]);
   if (what == "fonts") {
-    auto fonts = storage.latestFonts(app.id);
-    if (!fonts) throw std::runtime_error("no font list from " + app.bundleId + " yet");
-    auto list = platform::JSONSerialization::read(fonts->fonts, nullptr);
-    if (list && list->array())
-      for (const auto& f : *list->array())
-        if (f.string()) std::printf("%s\n", f.string()->c_str());
+    for (const std::string& name : value(ops.fonts(kCaller, p.words[0])).names)
+      std::printf("%s\n", name.c_str());
     return 0;
   }
+  value(ops.app(kCaller, p.words[0]));
   if (!p.options.count("--out")) throw UsageError{"icon needs --out FILE.png"};
-  auto icon = storage.latestIcon(app.id);
-  if (!icon) throw std::runtime_error("no icon from " + app.bundleId + " yet");
+  Icon icon = value(ops.icon(kCaller, p.words[0]));
   std::FILE* f = std::fopen(p.options.at("--out").c_str(), "wb");
-  const bool ok = f && std::fwrite(icon->png.data(), 1, icon->png.size(), f) == icon->png.size();
+  const bool ok = f && std::fwrite(icon.png.data(), 1, icon.png.size(), f) == icon.png.size();
   if (f && std::fclose(f) != 0) throw std::runtime_error("cannot write " + p.options.at("--out"));
   if (!ok) throw std::runtime_error("cannot write " + p.options.at("--out"));
   return 0;
 }
 
-int auditCommand(Storage& storage, const std::vector<std::string>& args, std::size_t from) {
+int auditCommand(ops::Operations& ops, const std::vector<std::string>& args, std::size_t from) {
   Parsed p = parse(args, from, {"--limit"});
   if (p.words.size() > 1) throw UsageError{"expected audit [BUNDLE_ID]"};
   std::size_t limit = 100;
   if (p.options.count("--limit"))
     limit = static_cast<std::size_t>(number("--limit", p.options.at("--limit"), 1, 100000));
-  for (const AuditEntry& e : storage.audit(p.words.empty() ? "" : p.words[0], limit))
+  for (const AuditEntry& e : value(ops.audit(kCaller, p.words.empty() ? "" : p.words[0], limit)))
     std::printf("%s\t%s\t%s\t%s\t%s\n", formatTime(e.at).c_str(), e.actor.c_str(), e.action.c_str(),
                 e.bundleId.c_str(), e.detail.c_str());
   return 0;
@@ -392,13 +371,14 @@ int runCommandLine(const std::vector<std::string>& args) {
                         {"--trust-forwarded-for"});
     std::unique_ptr<Storage> storage = openStorage(database);
     if (command == "serve") return serve(*storage, serveArgs);
-    if (command == "app") return appCommand(*storage, args, i);
-    if (command == "rule") return ruleCommand(*storage, args, i);
-    if (command == "stats") return statsCommand(*storage, args, i);
-    if (command == "fonts" || command == "icon") return uploadCommand(*storage, command, args, i);
+    ops::Operations ops(*storage);
+    if (command == "app") return appCommand(ops, args, i);
+    if (command == "rule") return ruleCommand(ops, args, i);
+    if (command == "stats") return statsCommand(ops, args, i);
+    if (command == "fonts" || command == "icon") return uploadCommand(ops, command, args, i);
     if (command == "admin" || command == "account")
       return accountCommand(*storage, command, args, i);
-    return auditCommand(*storage, args, i);
+    return auditCommand(ops, args, i);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "kestrova-service: %s\n%s", e.message.c_str(), kUsage);
     return 2;

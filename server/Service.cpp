@@ -5,8 +5,8 @@
 #include "Crypto.hpp"
 #include "Multipart.hpp"
 #include "Rules.hpp"
+#include "ops/Operations.hpp"
 #include "platform/foundation/JSON.hpp"
-#include "platform/foundation/UTF8.hpp"
 
 namespace kestrova::server {
 namespace {
@@ -16,8 +16,6 @@ using platform::Dictionary;
 using platform::Value;
 
 constexpr std::size_t kMaxStatsText = 64;  // longer versions and builds are counted cut
-constexpr std::size_t kMaxFonts = 10000;
-constexpr std::size_t kMaxFontName = 256;
 constexpr std::size_t kMaxField = 1024;
 
 std::string write(const Value& v) {
@@ -50,19 +48,19 @@ std::string clip(const std::string& s) {
   return s.size() <= kMaxStatsText ? s : s.substr(0, kMaxStatsText);
 }
 
-bool isValidBundleId(const std::string& s) {
-  if (s.empty() || s.size() > 255) return false;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '-' || c == '_';
-    if (!ok) return false;
+// An operation's refusal as the admin API answers it.
+HttpResponse refused(const ops::Error& e) {
+  switch (e.kind) {
+    case ops::ErrorKind::NotFound:
+      return HttpResponse::error(404, e.field == "rule" ? "no such rule" : "no such app");
+    case ops::ErrorKind::Conflict:
+      return HttpResponse::error(409, e.text);
+    case ops::ErrorKind::Invalid:
+      break;
   }
-  return true;
-}
-
-bool isValidText(const std::string& s, std::size_t max) {
-  return s.size() <= max &&
-         platform::isValidUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  if (e.field != "rule") return HttpResponse::error(422, e.text);
+  Array list(e.problems.begin(), e.problems.end());
+  return ok(Dictionary{{"error", e.text}, {"problems", list}}, 422);
 }
 
 Value appToValue(const App& app) {
@@ -75,6 +73,7 @@ Value appToValue(const App& app) {
 Service::Service(Storage& storage, ServiceOptions options)
     : storage_(storage),
       options_(std::move(options)),
+      ops_(storage, [this] { flush(); }),
       perAddress_(options_.perAddressRate, options_.perAddressBurst),
       perKey_(options_.perKeyRate, options_.perKeyBurst) {
   router_.add("POST", "/api/devices/log", [this](auto& r, auto&) { return checkIn(r); });
@@ -194,11 +193,15 @@ HttpResponse Service::fonts(const HttpRequest& request) {
   auto body = platform::JSONSerialization::read(request.body, nullptr, 4);
   const Dictionary* d = body ? body->dictionary() : nullptr;
   const Value* list = platform::find(d, "fonts");
-  if (list == nullptr || !list->isArray() || list->array()->size() > kMaxFonts)
-    return HttpResponse::error(400, "a font list is a JSON object with \"fonts\", a list of texts");
-  for (const Value& f : *list->array())
-    if (!f.isString() || f.string()->size() > kMaxFontName)
+  switch (ops::checkFontList(list)) {
+    case ops::FontListCheck::NotAList:
+      return HttpResponse::error(400,
+                                 "a font list is a JSON object with \"fonts\", a list of texts");
+    case ops::FontListCheck::BadName:
       return HttpResponse::error(400, "font names are texts of at most 256 bytes");
+    case ops::FontListCheck::Ok:
+      break;
+  }
   const std::string key = text(d, "developer_key");
   if (!key.empty() && overKeyLimit(key)) return tooMany();
   auto app = authenticate(text(d, "app_bundle_id"), key);
@@ -265,7 +268,7 @@ void Service::installAdmin() {
         res.headers.emplace_back("WWW-Authenticate", "Bearer");
         return res;
       }
-      return handler(r, p, Actor{"admin " + clientAddress(r)});
+      return handler(r, p, ops::Caller::operatorNamed("admin " + clientAddress(r)));
     };
   };
   auto jsonBody = [](const HttpRequest& r) -> std::optional<Value> {
@@ -273,134 +276,106 @@ void Service::installAdmin() {
     if (!v || !v->isDictionary()) return std::nullopt;
     return v;
   };
-  auto appOr404 = [this](const std::string& bundleId) { return storage_.findApp(bundleId); };
+  using ops::Caller;
 
-  router_.add("GET", "/admin/v1/apps", guarded([this](auto&, auto&, const Actor&) {
+  router_.add("GET", "/admin/v1/apps", guarded([this](auto&, auto&, const Caller& c) {
                 Array apps;
-                for (const App& a : storage_.listApps())
+                for (const App& a : ops_.listApps(c))
                   apps.push_back(appToValue(a));
                 return ok(Dictionary{{"apps", apps}});
               }));
-  router_.add("POST", "/admin/v1/apps", guarded([this, jsonBody](auto& r, auto&, const Actor& a) {
+  router_.add("POST", "/admin/v1/apps", guarded([this, jsonBody](auto& r, auto&, const Caller& c) {
                 auto body = jsonBody(r);
                 if (!body) return HttpResponse::error(400, "a JSON object is expected");
-                const std::string bundleId = text(body->dictionary(), "bundle_id");
-                const std::string name = text(body->dictionary(), "name");
-                if (!isValidBundleId(bundleId))
-                  return HttpResponse::error(
-                      422, "bundle_id: 1 to 255 characters of A-Z, a-z, 0-9, '.', '-', '_'");
-                if (!isValidText(name, 200))
-                  return HttpResponse::error(422, "name: UTF-8 text of at most 200 bytes");
-                const std::string key = newDeveloperKey();
-                App app =
-                    storage_.createApp(bundleId, name.empty() ? bundleId : name, sha256Hex(key), a);
-                Value v = appToValue(app);
-                (*v.mutableDictionary())["developer_key"] = key;
+                auto added = ops_.createApp(c, text(body->dictionary(), "bundle_id"),
+                                            text(body->dictionary(), "name"));
+                if (!added) return refused(added.error());
+                Value v = appToValue(added->app);
+                (*v.mutableDictionary())["developer_key"] = added->key;
                 return ok(v, 201);
               }));
   router_.add("DELETE", "/admin/v1/apps/:bundle",
-              guarded([this](auto&, const RouteParams& p, const Actor& a) {
-                if (!storage_.removeApp(p.at("bundle"), a))
-                  return HttpResponse::error(404, "no such app");
+              guarded([this](auto&, const RouteParams& p, const Caller& c) {
+                auto removed = ops_.removeApp(c, p.at("bundle"));
+                if (!removed) return refused(removed.error());
                 return HttpResponse::json(200, "{}");
               }));
   router_.add("POST", "/admin/v1/apps/:bundle/key",
-              guarded([this](auto&, const RouteParams& p, const Actor& a) {
-                const std::string key = newDeveloperKey();
-                if (!storage_.setKeyHash(p.at("bundle"), sha256Hex(key), a))
-                  return HttpResponse::error(404, "no such app");
-                return ok(Dictionary{{"developer_key", key}});
+              guarded([this](auto&, const RouteParams& p, const Caller& c) {
+                auto key = ops_.rotateKey(c, p.at("bundle"));
+                if (!key) return refused(key.error());
+                return ok(Dictionary{{"developer_key", *key}});
               }));
   router_.add("GET", "/admin/v1/apps/:bundle/rules",
-              guarded([this, appOr404](auto&, const RouteParams& p, const Actor&) {
-                auto app = appOr404(p.at("bundle"));
-                if (!app) return HttpResponse::error(404, "no such app");
+              guarded([this](auto&, const RouteParams& p, const Caller& c) {
+                auto found = ops_.rules(c, p.at("bundle"));
+                if (!found) return refused(found.error());
                 Array rules;
-                for (const Rule& rule : storage_.listRules(app->id))
+                for (const Rule& rule : *found)
                   rules.push_back(ruleToValue(rule));
                 return ok(Dictionary{{"rules", rules}});
               }));
-  router_.add(
-      "POST", "/admin/v1/apps/:bundle/rules",
-      guarded([this, jsonBody, appOr404](auto& r, const RouteParams& p, const Actor& a) {
-        auto app = appOr404(p.at("bundle"));
-        if (!app) return HttpResponse::error(404, "no such app");
-        auto body = jsonBody(r);
-        if (!body) return HttpResponse::error(400, "a JSON object is expected");
-        const Dictionary* d = body->dictionary();
-        RuleInput input;
-        std::vector<std::string> problems;
-        if (const Value* v = platform::find(d, "versions"))
-          input.versions = v->string() ? *v->string() : "";
-        if (const Value* v = platform::find(d, "builds"))
-          input.builds = v->string() ? *v->string() : "";
-        if (const Value* v = platform::find(d, "starts_at")) {
-          if (v->string()) input.startsAt = parseTime(*v->string());
-          if (!input.startsAt) problems.push_back("starts_at: a time such as 2026-12-24T10:00:00Z");
-        }
-        std::int64_t position = 0;
-        if (const Value* v = platform::find(d, "position"))
-          position = v->integer() ? *v->integer() : -1;
-        if (position < 0) problems.push_back("position: a number from 1");
-        if (const Value* v = platform::find(d, "configuration")) input.configuration = *v;
-        std::vector<std::string> fontNames;
-        auto fonts = storage_.latestFonts(app->id);
-        if (fonts)
-          if (auto list = platform::JSONSerialization::read(fonts->fonts, nullptr))
-            for (const Value& f : *list->array())
-              fontNames.push_back(*f.string());
-        std::vector<std::string> definitionProblems;
-        auto definition =
-            makeRuleDefinition(input, fonts ? &fontNames : nullptr, &definitionProblems);
-        problems.insert(problems.end(), definitionProblems.begin(), definitionProblems.end());
-        if (!problems.empty()) {
-          Array list(problems.begin(), problems.end());
-          return ok(Dictionary{{"error", "the rule is not valid"}, {"problems", list}}, 422);
-        }
-        Rule rule = storage_.addRule(app->id, *definition, position, a);
-        return ok(Dictionary{{"rule", ruleToValue(rule)}}, 201);
-      }));
-  router_.add("DELETE", "/admin/v1/rules/:id",
-              guarded([this](auto&, const RouteParams& p, const Actor& a) {
-                const std::string& id = p.at("id");
-                if (id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
-                  return HttpResponse::error(404, "no such rule");
-                if (!storage_.removeRule(std::stoll(id), a))
-                  return HttpResponse::error(404, "no such rule");
-                return HttpResponse::json(200, "{}");
+  router_.add("POST", "/admin/v1/apps/:bundle/rules",
+              guarded([this, jsonBody](auto& r, const RouteParams& p, const Caller& c) {
+                if (auto app = ops_.app(c, p.at("bundle")); !app) return refused(app.error());
+                auto body = jsonBody(r);
+                if (!body) return HttpResponse::error(400, "a JSON object is expected");
+                const Dictionary* d = body->dictionary();
+                ops::RuleChange change;
+                if (const Value* v = platform::find(d, "versions"))
+                  change.input.versions = v->string() ? *v->string() : "";
+                if (const Value* v = platform::find(d, "builds"))
+                  change.input.builds = v->string() ? *v->string() : "";
+                if (const Value* v = platform::find(d, "starts_at")) {
+                  if (v->string()) change.input.startsAt = parseTime(*v->string());
+                  if (!change.input.startsAt)
+                    change.problems.push_back("starts_at: a time such as 2026-12-24T10:00:00Z");
+                }
+                if (const Value* v = platform::find(d, "position"))
+                  change.position = v->integer() ? *v->integer() : -1;
+                if (const Value* v = platform::find(d, "configuration"))
+                  change.input.configuration = *v;
+                auto rule = ops_.addRule(c, p.at("bundle"), change);
+                if (!rule) return refused(rule.error());
+                return ok(Dictionary{{"rule", ruleToValue(*rule)}}, 201);
               }));
   router_.add(
+      "DELETE", "/admin/v1/rules/:id",
+      guarded([this](auto&, const RouteParams& p, const Caller& c) {
+        const std::string& id = p.at("id");
+        if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
+          return HttpResponse::error(404, "no such rule");
+        auto removed = ops_.removeRule(c, std::stoll(id));
+        if (!removed) return refused(removed.error());
+        return HttpResponse::json(200, "{}");
+      }));
+  router_.add(
       "GET", "/admin/v1/apps/:bundle/stats",
-      guarded([this, appOr404](auto&, const RouteParams& p, const Actor&) {
-        auto app = appOr404(p.at("bundle"));
-        if (!app) return HttpResponse::error(404, "no such app");
-        flush();
-        AppStats s = storage_.stats(app->id, nowSeconds());
+      guarded([this](auto&, const RouteParams& p, const Caller& c) {
+        auto report = ops_.report(c, p.at("bundle"));
+        if (!report) return refused(report.error());
+        const AppStats& s = report->stats;
         Array checkIns, devices;
-        for (const auto& c : s.checkIns)
+        for (const auto& ci : s.checkIns)
           checkIns.push_back(
-              Dictionary{{"version", c.version}, {"build", c.build}, {"check_ins", c.checkIns}});
+              Dictionary{{"version", ci.version}, {"build", ci.build}, {"check_ins", ci.checkIns}});
         for (const auto& dv : s.devices)
           devices.push_back(Dictionary{
               {"version", dv.version}, {"last_day", dv.lastDay}, {"last_week", dv.lastWeek}});
         return ok(Dictionary{
             {"check_ins", checkIns}, {"devices", devices}, {"refused_wrong_key", s.refusedKey}});
       }));
-  router_.add(
-      "GET", "/admin/v1/apps/:bundle/fonts",
-      guarded([this, appOr404](auto&, const RouteParams& p, const Actor&) {
-        auto app = appOr404(p.at("bundle"));
-        auto fonts = app ? storage_.latestFonts(app->id) : std::nullopt;
-        if (!fonts) return HttpResponse::error(404, "no font list");
-        return ok(Dictionary{
-            {"app_version", fonts->appVersion},
-            {"received_at", formatTime(fonts->receivedAt)},
-            {"fonts", platform::JSONSerialization::read(fonts->fonts, nullptr).value_or(Array{})}});
-      }));
+  router_.add("GET", "/admin/v1/apps/:bundle/fonts",
+              guarded([this](auto&, const RouteParams& p, const Caller& c) {
+                auto fonts = ops_.fonts(c, p.at("bundle"));
+                if (!fonts) return HttpResponse::error(404, "no font list");
+                return ok(Dictionary{{"app_version", fonts->appVersion},
+                                     {"received_at", formatTime(fonts->receivedAt)},
+                                     {"fonts", Array(fonts->names.begin(), fonts->names.end())}});
+              }));
   router_.add("GET", "/admin/v1/apps/:bundle/icon",
-              guarded([this, appOr404](auto&, const RouteParams& p, const Actor&) {
-                auto app = appOr404(p.at("bundle"));
-                auto icon = app ? storage_.latestIcon(app->id) : std::nullopt;
+              guarded([this](auto&, const RouteParams& p, const Caller& c) {
+                auto icon = ops_.icon(c, p.at("bundle"));
                 if (!icon) return HttpResponse::error(404, "no icon");
                 HttpResponse r;
                 r.contentType = "image/png";
@@ -408,13 +383,15 @@ void Service::installAdmin() {
                 return r;
               }));
   router_.add(
-      "GET", "/admin/v1/audit", guarded([this](auto& r, auto&, const Actor&) {
+      "GET", "/admin/v1/audit", guarded([this](auto& r, auto&, const Caller& c) {
         std::size_t limit = 100;
         std::string l = r.queryParameter("limit");
         if (!l.empty() && l.size() < 6 && l.find_first_not_of("0123456789") == std::string::npos)
           limit = std::stoul(l);
+        auto found = ops_.audit(c, r.queryParameter("bundle_id"), limit);
+        if (!found) return refused(found.error());
         Array entries;
-        for (const AuditEntry& e : storage_.audit(r.queryParameter("bundle_id"), limit))
+        for (const AuditEntry& e : *found)
           entries.push_back(Dictionary{
               {"id", e.id},
               {"at", formatTime(e.at)},

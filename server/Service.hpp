@@ -10,6 +10,7 @@
 #include "Http.hpp"
 #include "RateLimiter.hpp"
 #include "StatsBuffer.hpp"
+#include "ops/Operations.hpp"
 #include "storage/Storage.hpp"
 
 namespace kestrova::server {
@@ -62,6 +63,7 @@ class Service {
 
   Storage& storage_;
   ServiceOptions options_;
+  ops::Operations ops_;
   Router router_;
   RateLimiter perAddress_, perKey_;
   StatsBuffer stats_;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "dashboard/Passwords.hpp"
+#include "ops/Operations.hpp"
 #include "platform/foundation/Bundle.hpp"
 
 namespace kestrova::server {
@@ -149,7 +150,9 @@ int accountCommand(Storage& storage, const std::string& command,
       if (w.size() != 2) throw Usage("expected account assign NAME BUNDLE_ID");
       auto account = storage.findAccount(validName(w[0]));
       if (!account) throw std::runtime_error("no account " + w[0]);
-      if (!storage.setOwner(w[1], account->id, actor)) throw std::runtime_error("no app " + w[1]);
+      auto owned = ops::Operations(storage).setOwner(ops::Caller::operatorNamed(actor.who), w[1],
+                                                     account->id);
+      if (!owned) throw std::runtime_error(owned.error().text);
       return 0;
     }
     throw Usage("unknown account command " + sub);

@@ -1,25 +1,27 @@
 #include "dashboard/Dashboard.hpp"
 
 #include <sodium.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 #include "Crypto.hpp"
 #include "Rules.hpp"
 #include "dashboard/Assets.hpp"
 #include "dashboard/Html.hpp"
 #include "dashboard/Passwords.hpp"
+#include "dashboard/Template.hpp"
+#include "dashboard/Views.hpp"
 #include "platform/foundation/JSON.hpp"
 #include "platform/foundation/UTF8.hpp"
 
 namespace kestrova::server {
 namespace {
 
-using html::escape;
+using html::Scope;
 using platform::Dictionary;
 using platform::Value;
+using views::appPath;
+using views::pretty;
 
 constexpr const char* kSessionCookie = "kestrova_session";
 constexpr const char* kSignInCookie = "kestrova_signin";
@@ -53,15 +55,6 @@ std::optional<std::string> accountName(std::string name) {
   return name;
 }
 
-bool isBundleId(const std::string& s) {
-  if (s.empty() || s.size() > 255) return false;
-  for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-          c == '-' || c == '_'))
-      return false;
-  return true;
-}
-
 std::optional<std::int64_t> ruleId(const std::string& s) {
   if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
@@ -76,158 +69,35 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-std::string pretty(const Value& v) {
-  auto compactText = platform::JSONSerialization::write(v, nullptr);
-  if (!compactText) return "{}";
-  auto parsed = nlohmann::json::parse(*compactText, nullptr, false);
-  if (parsed.is_discarded()) return *compactText;
-  return parsed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string compact(const Value& v) {
   return platform::JSONSerialization::write(v, nullptr).value_or("{}");
 }
 
-// 1234567 -> "1,234,567"
-std::string number(std::int64_t n) {
-  const std::string digits = std::to_string(n < 0 ? -n : n);
-  std::string out = n < 0 ? "-" : "";
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
-std::string appPath(const App& app, const std::string& rest = {}) {
-  return "/apps/" + html::pathSegment(app.bundleId) + rest;
-}
-
-// What a rule makes a device of its versions do.
-std::string ruleKind(const Rule& rule) {
-  if (!rule.frozen) return "Not frozen";
-  auto ui = platform::JSONSerialization::read(rule.ui, nullptr);
-  const std::string* type = ui ? platform::findString(ui->dictionary(), "type") : nullptr;
-  if (type && *type == "view") return "Screen";
-  if (type && *type == "popup") return "Alert";
-  return "Frozen, nothing shown";
-}
-
-// One line of what an audit entry's detail says.
-std::string auditSummary(const Value* detail) {
-  const Dictionary* d = detail ? detail->dictionary() : nullptr;
-  auto text = [&](const char* key) -> std::string {
-    const Value* v = platform::find(d, key);
-    if (!v) return "";
-    return v->isString() ? *v->string() : v->description();
-  };
-  if (!text("from").empty())
-    return "rule #" + text("rule") + ": place " + text("from") + " → " + text("to");
-  if (!text("versions").empty()) {
-    std::string s = "rule #" + text("rule") + ": versions " + text("versions");
-    if (text("builds") != "*") s += ", builds " + text("builds");
-    return s;
-  }
-  if (!text("account").empty()) return text("account");
-  if (!text("name").empty()) return text("name");
-  if (!text("owner").empty()) return "owner " + text("owner");
-  return "detail";
-}
-
-struct Layout {
+// Where a page sits in the frame every page shares.
+struct Frame {
   std::string title;
   const Dashboard::Visitor* visitor = nullptr;
-  std::string section;  // "apps", "audit", "account", "accounts"
+  std::string section;
 };
 
-std::string layout(const Layout& l, const std::string& main) {
-  std::string out =
-      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-      "content=\"width=device-width, initial-scale=1\"><title>" +
-      escape(l.title) +
-      " · Kestrova</title><link rel=\"icon\" href=\"data:,\"><link rel=\"stylesheet\" "
-      "href=\"/assets/dashboard.css\"><script "
-      "src=\"/assets/dashboard.js\" defer></script>";
-  if (l.visitor)
-    out += "<meta name=\"csrf-token\" content=\"" + escape(l.visitor->session.csrfToken) + "\">";
-  out +=
-      "</head><body><a class=\"skip\" href=\"#main\">Skip to the content</a><header "
-      "class=\"top\"><a class=\"brand\" href=\"/\">Kestrova</a>";
-  if (l.visitor) {
-    auto item = [&](const char* id, const char* href, const char* text) {
-      return std::string("<li><a href=\"") + href + "\"" +
-             (l.section == id ? " aria-current=\"page\"" : "") + ">" + text + "</a></li>";
-    };
-    out += "<nav aria-label=\"Main\"><ul>" + item("apps", "/apps", "Apps") +
-           item("audit", "/audit", "Audit log") +
-           (l.visitor->account.admin ? item("accounts", "/accounts", "Accounts") : "") +
-           item("account", "/account", escape(l.visitor->account.name).c_str()) +
-           "</ul></nav><form method=\"post\" action=\"/sign-out\" class=\"sign-out\"><input "
-           "type=\"hidden\" name=\"csrf\" value=\"" +
-           escape(l.visitor->session.csrfToken) +
-           "\"><button type=\"submit\">Sign out</button></form>";
-  }
-  out += "</header><main id=\"main\" tabindex=\"-1\">" + main + "</main></body></html>";
-  return out;
-}
-
-std::string csrfField(const Dashboard::Visitor& v) {
-  return "<input type=\"hidden\" name=\"csrf\" value=\"" + escape(v.session.csrfToken) + "\">";
-}
-
-std::string alert(const std::string& message, const char* kind = "error") {
-  if (message.empty()) return "";
-  return std::string("<p class=\"notice ") + kind + "\" role=\"" +
-         (std::string(kind) == "error" ? "alert" : "status") + "\">" + escape(message) + "</p>";
+HttpResponse render(int status, const Frame& f, const char* name, Scope scope) {
+  const views::Frame frame{f.title, f.visitor ? &f.visitor->account : nullptr,
+                           f.visitor ? f.visitor->session.csrfToken : std::string(), f.section};
+  return html::page(status, views::page(frame, name, std::move(scope)));
 }
 
 HttpResponse errorPage(const Dashboard::Visitor* v, int status, const std::string& title,
                        const std::string& message) {
-  return html::page(status,
-                    layout({title, v, ""}, "<h1>" + escape(title) + "</h1>" + alert(message) +
-                                               "<p><a href=\"/apps\">Your apps</a></p>"));
+  Scope s;
+  s.set("heading", title).set("notices", views::notice(message));
+  return render(status, {title, v, ""}, "error", std::move(s));
 }
 
-// Devices per version over the last day and week: a bar per window and version.
-std::string devicesChart(const std::vector<DeviceCount>& devices) {
-  if (devices.empty()) return "<p>No devices have checked in during the last week.</p>";
-  std::int64_t most = 1;
-  for (const auto& d : devices)
-    most = std::max(most, d.lastWeek);
-  const int rowHeight = 34, labelWidth = 120, barWidth = 440, width = labelWidth + barWidth + 80;
-  const int height = static_cast<int>(devices.size()) * rowHeight + 30;
-  std::string summary = "Devices per version: ";
-  for (std::size_t i = 0; i < devices.size(); ++i)
-    summary += (i ? "; " : "") + devices[i].version + " " + std::to_string(devices[i].lastDay) +
-               " in the last day, " + std::to_string(devices[i].lastWeek) + " in the last week";
-  std::string out = "<svg class=\"chart\" role=\"img\" viewBox=\"0 0 " + std::to_string(width) +
-                    " " + std::to_string(height) + "\" aria-label=\"" + escape(summary) +
-                    "\"><title>" + escape(summary) + "</title>";
-  int y = 4;
-  for (const auto& d : devices) {
-    auto w = [&](std::int64_t n) {
-      return std::to_string(static_cast<int>(
-          std::lround(static_cast<double>(n) / static_cast<double>(most) * barWidth)));
-    };
-    std::string label = d.version.empty() ? "(none)" : d.version;
-    if (label.size() > 16) label = label.substr(0, 15) + "…";
-    out += "<text x=\"0\" y=\"" + std::to_string(y + 18) + "\" class=\"label\">" + escape(label) +
-           "</text>";
-    out += "<rect class=\"week\" x=\"" + std::to_string(labelWidth) + "\" y=\"" +
-           std::to_string(y) + "\" width=\"" + w(d.lastWeek) + "\" height=\"12\"></rect>";
-    out += "<rect class=\"day\" x=\"" + std::to_string(labelWidth) + "\" y=\"" +
-           std::to_string(y + 14) + "\" width=\"" + w(d.lastDay) + "\" height=\"12\"></rect>";
-    out += "<text x=\"" + std::to_string(labelWidth + barWidth + 8) + "\" y=\"" +
-           std::to_string(y + 18) + "\" class=\"value\">" + std::to_string(d.lastDay) + " / " +
-           std::to_string(d.lastWeek) + "</text>";
-    y += rowHeight;
-  }
-  out += "<rect class=\"week\" x=\"0\" y=\"" + std::to_string(y + 6) +
-         "\" width=\"12\" height=\"12\"></rect><text x=\"18\" y=\"" + std::to_string(y + 17) +
-         "\" class=\"legend\">last week</text><rect class=\"day\" x=\"110\" y=\"" +
-         std::to_string(y + 6) + "\" width=\"12\" height=\"12\"></rect><text x=\"128\" y=\"" +
-         std::to_string(y + 17) + "\" class=\"legend\">last day</text></svg>";
-  return out;
+HttpResponse noApp(const Dashboard::Visitor& v) {
+  return errorPage(&v, 404, "No such app", "You have no app of that name.");
+}
+HttpResponse noRule(const Dashboard::Visitor& v) {
+  return errorPage(&v, 404, "No such rule", "You have no such rule.");
 }
 
 std::string infoPlistLines(const std::string& key, const std::string& serviceURL) {
@@ -235,6 +105,13 @@ std::string infoPlistLines(const std::string& key, const std::string& serviceURL
          "</string>\n<!-- Only for a service of your own: -->\n<key>KestrovaServiceURL</key>\n"
          "<string>" +
          serviceURL + "</string>";
+}
+
+std::vector<std::string> sortedFonts(const ops::Result<ops::Fonts>& fonts) {
+  std::vector<std::string> names;
+  if (fonts) names = fonts->names;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
@@ -248,12 +125,14 @@ struct Dashboard::Context {
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
   }
-  Actor actor() const { return Actor{"account " + visitor.account.name}; }
+  ops::Caller caller() const { return ops::Caller::accountOf(visitor.account); }
+  std::string bundle() const { return param("bundle"); }
 };
 
 Dashboard::Dashboard(Storage& storage, Router& router, DashboardOptions options)
     : storage_(storage),
       options_(std::move(options)),
+      ops_(storage, options_.flushCounts),
       preview_(options_.preview),
       signInLimit_(options_.signInRate, options_.signInBurst),
       previewLimit_(options_.previewRate, options_.previewBurst) {
@@ -283,12 +162,6 @@ std::optional<Dashboard::Visitor> Dashboard::visitor(const HttpRequest& request)
   auto account = storage_.accountById(session->accountId);
   if (!account) return std::nullopt;
   return Visitor{std::move(*account), std::move(*session)};
-}
-
-std::optional<App> Dashboard::ownedApp(const Context& c) {
-  auto app = storage_.findApp(c.param("bundle"));
-  if (!app || !app->owner || *app->owner != c.visitor.account.id) return std::nullopt;
-  return app;
 }
 
 RouteHandler Dashboard::page(Page handler) {
@@ -378,21 +251,9 @@ HttpResponse Dashboard::signInPage(const HttpRequest& request, int status,
   // another site carries neither (SameSite=Strict) and is refused.
   std::string token = html::cookie(request, kSignInCookie);
   if (!isToken(token)) token = randomToken();
-  std::string body =
-      "<div class=\"narrow\"><h1>Sign in</h1>" + alert(message) +
-      "<form method=\"post\" action=\"/sign-in\" class=\"stack\"><input type=\"hidden\" "
-      "name=\"csrf\" value=\"" +
-      escape(token) +
-      "\"><div class=\"field\"><label for=\"name\">Account name</label><input id=\"name\" "
-      "name=\"name\" autocomplete=\"username\" autocapitalize=\"none\" spellcheck=\"false\" "
-      "required value=\"" +
-      escape(name) +
-      "\"></div><div class=\"field\"><label for=\"password\">Password</label><input "
-      "id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" "
-      "required></div><button type=\"submit\" class=\"primary\">Sign in</button></form>"
-      "<p class=\"hint\">Accounts are made by an administrator: <code>kestrova-service admin "
-      "create NAME</code> for the first.</p></div>";
-  HttpResponse r = html::page(status, layout({"Sign in", nullptr, ""}, body));
+  Scope s;
+  s.set("notices", views::notice(message)).set("csrf", token).set("name", name);
+  HttpResponse r = render(status, {"Sign in", nullptr, ""}, "sign-in", std::move(s));
   r.headers.emplace_back("Set-Cookie", std::string(kSignInCookie) + "=" + token +
                                            "; Path=/sign-in; Max-Age=3600; HttpOnly; "
                                            "SameSite=Strict" +
@@ -480,55 +341,25 @@ HttpResponse Dashboard::signOut(const HttpRequest& request) {
 
 HttpResponse Dashboard::appsPage(const Context& c, int status, const std::string& error,
                                  const std::string& bundle, const std::string& name) {
-  std::string body = "<h1>Your apps</h1>" + alert(error);
-  std::vector<App> mine;
-  for (App& a : storage_.listApps())
-    if (a.owner && *a.owner == c.visitor.account.id) mine.push_back(std::move(a));
-  if (mine.empty()) {
-    body += "<p>No apps yet: add the first below.</p>";
-  } else {
-    body += "<ul class=\"cards\">";
-    for (const App& a : mine)
-      body += "<li class=\"card\"><a href=\"" + escape(appPath(a)) + "\"><strong>" +
-              escape(a.name) + "</strong><span class=\"mono\">" + escape(a.bundleId) +
-              "</span></a><span class=\"hint\">added " + escape(formatTime(a.createdAt)) +
-              "</span></li>";
-    body += "</ul>";
-  }
-  body +=
-      "<section aria-labelledby=\"add-heading\"><h2 id=\"add-heading\">Add an app</h2><form "
-      "method=\"post\" action=\"/apps\" class=\"stack narrow\">" +
-      csrfField(c.visitor) +
-      "<div class=\"field\"><label for=\"bundle_id\">Bundle identifier</label><input "
-      "id=\"bundle_id\" name=\"bundle_id\" required autocapitalize=\"none\" "
-      "spellcheck=\"false\" placeholder=\"com.example.app\" aria-describedby=\"bundle-hint\" "
-      "value=\"" +
-      escape(bundle) +
-      "\"><p class=\"hint\" id=\"bundle-hint\">As in the app's Info.plist "
-      "(CFBundleIdentifier).</p></div><div class=\"field\"><label "
-      "for=\"app_name\">Name</label><input id=\"app_name\" name=\"name\" value=\"" +
-      escape(name) +
-      "\"></div><button type=\"submit\" class=\"primary\">Add the app</button></form></section>";
-  return html::page(status, layout({"Apps", &c.visitor, "apps"}, body));
+  Scope s = views::apps(ops_.listApps(c.caller()));
+  s.set("notices", views::notice(error)).set("bundle", bundle).set("appName", name);
+  return render(status, {"Apps", &c.visitor, "apps"}, "apps", std::move(s));
 }
 
 HttpResponse Dashboard::addApp(const Context& c) {
-  const std::string bundle = field(c.form, "bundle_id");
-  std::string name = field(c.form, "name");
-  if (!isBundleId(bundle))
+  const std::string bundle = field(c.form, "bundle_id"), name = field(c.form, "name");
+  auto added = ops_.createApp(c.caller(), bundle, name);
+  if (added) return keyPage(c, added->app, added->key, false);
+  const ops::Error& e = added.error();
+  if (e.kind == ops::ErrorKind::Conflict)
+    return appsPage(c, 409, "An app with this bundle identifier exists already.", bundle,
+                    name.empty() ? bundle : name);
+  if (e.field == "bundle_id")
     return appsPage(c, 422,
                     "A bundle identifier has 1 to 255 characters of A-Z, a-z, 0-9, '.', '-' and "
                     "'_'.",
                     bundle, name);
-  if (name.size() > 200) return appsPage(c, 422, "A name has at most 200 bytes.", bundle, name);
-  if (name.empty()) name = bundle;
-  const std::string key = newDeveloperKey();
-  try {
-    App app = storage_.createApp(bundle, name, sha256Hex(key), c.actor(), c.visitor.account.id);
-    return keyPage(c, app, key, false);
-  } catch (const StorageConflict&) {
-    return appsPage(c, 409, "An app with this bundle identifier exists already.", bundle, name);
-  }
+  return appsPage(c, 422, "A name has at most 200 bytes.", bundle, name);
 }
 
 HttpResponse Dashboard::keyPage(const Context& c, const App& app, const std::string& key,
@@ -536,152 +367,47 @@ HttpResponse Dashboard::keyPage(const Context& c, const App& app, const std::str
   const std::string host(c.request.header("host"));
   const std::string serviceURL =
       std::string(secure(c.request) ? "https" : "http") + "://" + host + "/api/";
-  std::string body =
-      "<h1>" + escape(rotated ? "A new key for " + app.name : app.name + " added") + "</h1>" +
-      alert(std::string("This is the only time the key is shown: the service keeps "
-                        "only its hash.") +
-                (rotated ? " The old key no longer works." : ""),
-            "info") +
-      "<h2>Developer key</h2><p><code id=\"developer-key\" class=\"key\">" + escape(key) +
-      "</code> <button type=\"button\" class=\"secondary\" data-copy=\"developer-key\" "
-      "hidden>Copy the key</button></p><h2>The lines for the app's Info.plist</h2>"
-      "<pre id=\"plist-lines\" class=\"code\">" +
-      escape(infoPlistLines(key, serviceURL)) +
-      "</pre><p><button type=\"button\" class=\"secondary\" "
-      "data-copy=\"plist-lines\" hidden>Copy the lines</button></p><p "
-      "class=\"hint\">KestrovaServiceURL points the library at this service; leave it out "
-      "for the hosted one. The library takes an https address there and ignores any "
-      "other.</p>" +
-      (secure(c.request)
-           ? std::string()
-           : alert("This dashboard is reached over plain http: put the service behind TLS "
-                   "before apps use it (KESTROVA_SERVICE_URL points tools and tests at a "
-                   "loopback address).",
-                   "warning")) +
-      "<p><a class=\"button\" href=\"" + escape(appPath(app)) + "\">Go to " + escape(app.name) +
-      "</a></p>";
-  return html::page(rotated ? 200 : 201, layout({"Developer key", &c.visitor, "apps"}, body));
+  Scope s;
+  s.set("heading", rotated ? "A new key for " + app.name : app.name + " added")
+      .set("notices", views::notice(std::string("This is the only time the key is shown: the "
+                                                "service keeps only its hash.") +
+                                        (rotated ? " The old key no longer works." : ""),
+                                    "info"))
+      .set("key", key)
+      .set("plist", infoPlistLines(key, serviceURL))
+      .set("secure", secure(c.request))
+      .set("appHref", appPath(app))
+      .set("appName", app.name);
+  return render(rotated ? 200 : 201, {"Developer key", &c.visitor, "apps"}, "key", std::move(s));
 }
 
 HttpResponse Dashboard::appPage(const Context& c) {
-  auto app = ownedApp(c);
-  if (!app) return errorPage(&c.visitor, 404, "No such app", "You have no app of that name.");
-  if (options_.flushCounts) options_.flushCounts();
-  const std::int64_t now = nowSeconds();
-  AppStats stats = storage_.stats(app->id, now);
-  auto fonts = storage_.latestFonts(app->id);
-  auto iconInfo = storage_.latestIcon(app->id);
-  auto rules = storage_.listRules(app->id);
-  std::string body = "<div class=\"app-head\">";
-  if (iconInfo)
-    body += "<img class=\"app-icon\" src=\"" + escape(appPath(*app, "/icon.png")) +
-            "\" alt=\"The app's icon\" width=\"60\" height=\"60\">";
-  body += "<div><h1>" + escape(app->name) + "</h1><p class=\"mono\">" + escape(app->bundleId) +
-          "</p></div></div>";
-  body += "<nav aria-label=\"App\" class=\"tabs\"><ul><li><a href=\"" +
-          escape(appPath(*app, "/rules")) + "\">Rules (" + std::to_string(rules.size()) +
-          ")</a></li><li><a href=\"" + escape(appPath(*app, "/rules/new")) +
-          "\">Freeze a version</a></li><li><a href=\"" + escape(appPath(*app, "/audit")) +
-          "\">Audit log</a></li></ul></nav>";
-
-  body +=
-      "<section aria-labelledby=\"devices-heading\"><h2 id=\"devices-heading\">Devices per "
-      "version</h2>" +
-      devicesChart(stats.devices);
-  if (!stats.devices.empty()) {
-    body +=
-        "<table><caption>Devices seen per version</caption><thead><tr><th "
-        "scope=\"col\">Version</th><th scope=\"col\" class=\"num\">Last day</th><th "
-        "scope=\"col\" class=\"num\">Last week</th></tr></thead><tbody>";
-    for (const auto& d : stats.devices)
-      body += "<tr><td class=\"mono\">" + escape(d.version) + "</td><td class=\"num\">" +
-              number(d.lastDay) + "</td><td class=\"num\">" + number(d.lastWeek) + "</td></tr>";
-    body += "</tbody></table>";
-  }
-  body += "</section>";
-
-  body +=
-      "<section aria-labelledby=\"seen-heading\"><h2 id=\"seen-heading\">Versions and builds "
-      "seen</h2>";
-  if (stats.checkIns.empty()) {
-    body += "<p>No check-ins yet. Once the app carries its key, each launch checks in.</p>";
-  } else {
-    body +=
-        "<table><thead><tr><th scope=\"col\">Version</th><th scope=\"col\">Build</th><th "
-        "scope=\"col\" class=\"num\">Check-ins</th><th scope=\"col\">Answered by</th></tr>"
-        "</thead><tbody>";
-    for (const auto& v : stats.checkIns) {
-      const Rule* match = firstMatch(rules, v.version, v.build, now);
-      body += "<tr><td class=\"mono\">" + escape(v.version) + "</td><td class=\"mono\">" +
-              escape(v.build) + "</td><td class=\"num\">" + number(v.checkIns) + "</td><td>" +
-              (match ? "rule " + std::to_string(match->position) + ": " + ruleKind(*match)
-                     : std::string("no rule: not frozen")) +
-              "</td></tr>";
-    }
-    body += "</tbody></table>";
-  }
-  if (stats.refusedKey > 0)
-    body += "<p class=\"notice warning\">" + number(stats.refusedKey) +
-            " check-ins came with a wrong key and were answered as not frozen.</p>";
-  body += "</section>";
-
-  body +=
-      "<section aria-labelledby=\"uploads-heading\"><h2 id=\"uploads-heading\">What the "
-      "devices sent</h2><ul>";
-  if (fonts) {
-    auto list = platform::JSONSerialization::read(fonts->fonts, nullptr);
-    std::size_t n = list && list->array() ? list->array()->size() : 0;
-    body += "<li>" + number(static_cast<std::int64_t>(n)) + " font names, from version " +
-            escape(fonts->appVersion) + ", " + escape(formatTime(fonts->receivedAt)) +
-            ": the editor offers them.</li>";
-  } else {
-    body += "<li>No font list yet: a rule that asks for it gets one from the next device.</li>";
-  }
-  body += iconInfo ? "<li>The icon, from version " + escape(iconInfo->appVersion) + ", " +
-                         escape(formatTime(iconInfo->receivedAt)) + ".</li>"
-                   : "<li>No icon yet: a rule that asks for it gets it from the next device.</li>";
-  body += "</ul></section>";
-
-  body +=
-      "<section aria-labelledby=\"key-heading\"><h2 id=\"key-heading\">Developer key</h2><p>"
-      "The service keeps only the key's hash. A new key stops the old one at once: every "
-      "installed app with the old key is then answered as not frozen.</p><form "
-      "method=\"post\" action=\"" +
-      escape(appPath(*app, "/key")) + "\">" + csrfField(c.visitor) +
-      "<button type=\"submit\" class=\"secondary\">Make a new key</button></form></section>";
-  body +=
-      "<section aria-labelledby=\"remove-heading\"><h2 id=\"remove-heading\">Remove the "
-      "app</h2><form method=\"post\" action=\"" +
-      escape(appPath(*app, "/delete")) + "\" class=\"stack narrow\">" + csrfField(c.visitor) +
-      "<div class=\"field\"><label for=\"confirm\">Type the bundle identifier to remove the app "
-      "with its rules and counts</label><input id=\"confirm\" name=\"confirm\" "
-      "autocomplete=\"off\" autocapitalize=\"none\" spellcheck=\"false\"></div><button "
-      "type=\"submit\" class=\"danger\">Remove the app</button></form></section>";
-  return html::page(200, layout({app->name, &c.visitor, "apps"}, body));
+  auto report = ops_.report(c.caller(), c.bundle());
+  if (!report) return noApp(c.visitor);
+  return render(200, {report->app.name, &c.visitor, "apps"}, "app",
+                views::app(*report, nowSeconds()));
 }
 
 HttpResponse Dashboard::rotateKey(const Context& c) {
-  auto app = ownedApp(c);
-  if (!app) return errorPage(&c.visitor, 404, "No such app", "You have no app of that name.");
-  const std::string key = newDeveloperKey();
-  if (!storage_.setKeyHash(app->bundleId, sha256Hex(key), c.actor()))
-    return errorPage(&c.visitor, 404, "No such app", "The app was removed meanwhile.");
-  return keyPage(c, *app, key, true);
+  auto app = ops_.app(c.caller(), c.bundle());
+  if (!app) return noApp(c.visitor);
+  auto key = ops_.rotateKey(c.caller(), app->bundleId);
+  if (!key) return errorPage(&c.visitor, 404, "No such app", "The app was removed meanwhile.");
+  return keyPage(c, *app, *key, true);
 }
 
 HttpResponse Dashboard::removeApp(const Context& c) {
-  auto app = ownedApp(c);
-  if (!app) return errorPage(&c.visitor, 404, "No such app", "You have no app of that name.");
+  auto app = ops_.app(c.caller(), c.bundle());
+  if (!app) return noApp(c.visitor);
   if (field(c.form, "confirm") != app->bundleId)
     return errorPage(&c.visitor, 422, "Not removed",
                      "Type the bundle identifier exactly to remove the app.");
-  storage_.removeApp(app->bundleId, c.actor());
+  ops_.removeApp(c.caller(), app->bundleId);
   return html::redirect("/apps");
 }
 
 HttpResponse Dashboard::icon(const Context& c) {
-  auto app = ownedApp(c);
-  auto png = app ? storage_.latestIcon(app->id) : std::nullopt;
+  auto png = ops_.icon(c.caller(), c.bundle());
   if (!png) return errorPage(&c.visitor, 404, "No icon", "No icon has been uploaded.");
   HttpResponse r;
   r.contentType = "image/png";
@@ -696,70 +422,18 @@ HttpResponse Dashboard::icon(const Context& c) {
 // Rules.
 
 HttpResponse Dashboard::rulesPage(const Context& c) {
-  auto app = ownedApp(c);
-  if (!app) return errorPage(&c.visitor, 404, "No such app", "You have no app of that name.");
-  auto rules = storage_.listRules(app->id);
-  std::string body = "<p class=\"crumbs\"><a href=\"" + escape(appPath(*app)) + "\">" +
-                     escape(app->name) +
-                     "</a></p><h1>Rules</h1><p>A check-in is answered by the "
-                     "first rule that matches its version and build; without one the app is not "
-                     "frozen.</p><p><a class=\"button primary\" href=\"" +
-                     escape(appPath(*app, "/rules/new")) + "\">Add a rule</a></p>";
-  if (rules.empty()) {
-    body += "<p>No rules: every version runs freely.</p>";
-  } else {
-    body += "<ol class=\"rules\">";
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-      const Rule& r = rules[i];
-      const std::string id = std::to_string(r.id);
-      const std::string base = appPath(*app, "/rules/" + id);
-      auto moveButton = [&](const char* to, const char* text, bool enabled) {
-        return std::string("<form method=\"post\" action=\"") + escape(base + "/move") + "\">" +
-               csrfField(c.visitor) + "<input type=\"hidden\" name=\"to\" value=\"" + to +
-               "\"><button type=\"submit\" class=\"secondary\"" + (enabled ? "" : " disabled") +
-               " aria-label=\"Move rule " + std::to_string(r.position) + " " + text + "\">" +
-               (std::string(to) == "up" ? "↑ Up" : "↓ Down") + "</button></form>";
-      };
-      body += "<li class=\"rule\" id=\"rule-" + id +
-              "\" tabindex=\"-1\"><div class=\"rule-head\">"
-              "<span class=\"position\">" +
-              std::to_string(r.position) + "</span><span class=\"kind kind-" +
-              escape(ruleKind(r) == "Screen"  ? "screen"
-                     : ruleKind(r) == "Alert" ? "alert"
-                                              : "other") +
-              "\">" + escape(ruleKind(r)) +
-              "</span></div><dl><dt>Versions</dt><dd class=\"mono\">" + escape(r.versions) +
-              "</dd><dt>Builds</dt><dd class=\"mono\">" + escape(r.builds) +
-              "</dd><dt>Starts</dt><dd>" +
-              (r.startsAt ? escape(formatTime(*r.startsAt)) : std::string("at once")) +
-              "</dd><dt>Asks for</dt><dd>" +
-              (r.askFonts || r.askIcon
-                   ? std::string(r.askFonts ? "fonts" : "") +
-                         (r.askFonts && r.askIcon ? ", " : "") + (r.askIcon ? "icon" : "")
-                   : std::string("nothing")) +
-              "</dd></dl><div class=\"rule-actions\">" + moveButton("up", "up", i > 0) +
-              moveButton("down", "down", i + 1 < rules.size()) + "<a class=\"button\" href=\"" +
-              escape(base) + "\" aria-label=\"Edit rule " + std::to_string(r.position) +
-              "\">Edit</a><form method=\"post\" action=\"" + escape(base + "/delete") + "\">" +
-              csrfField(c.visitor) +
-              "<button type=\"submit\" class=\"danger\" aria-label=\"Remove rule " +
-              std::to_string(r.position) + "\">Remove</button></form></div></li>";
-    }
-    body += "</ol>";
-  }
-  return html::page(200, layout({"Rules of " + app->name, &c.visitor, "apps"}, body));
+  auto app = ops_.app(c.caller(), c.bundle());
+  auto rules = app ? ops_.rules(c.caller(), app->bundleId) : app.error();
+  if (!app || !rules) return noApp(c.visitor);
+  return render(200, {"Rules of " + app->name, &c.visitor, "apps"}, "rules",
+                views::rules(*app, *rules));
 }
 
 HttpResponse Dashboard::editorPage(const Context& c, const App& app, const Rule* rule,
                                    const editor::Form& values, int status,
                                    std::vector<editor::Problem> problems) {
-  std::vector<std::string> fontNames;
-  auto fonts = storage_.latestFonts(app.id);
-  if (fonts)
-    if (auto list = platform::JSONSerialization::read(fonts->fonts, nullptr); list && list->array())
-      for (const Value& f : *list->array())
-        if (f.isString()) fontNames.push_back(*f.string());
-  std::sort(fontNames.begin(), fontNames.end());
+  auto fonts = ops_.fonts(c.caller(), app.bundleId);
+  const std::vector<std::string> fontNames = sortedFonts(fonts);
   const Value configuration = editor::configurationOf(values);
   auto found = editor::checkProblems(configuration, fonts ? &fontNames : nullptr,
                                      editor::previewScreen(values));
@@ -780,92 +454,76 @@ HttpResponse Dashboard::editorPage(const Context& c, const App& app, const Rule*
   if (picture.png) view.previewImage = "data:image/png;base64," + base64(*picture.png);
   view.previewNote = picture.note;
 
-  std::string body = "<p class=\"crumbs\"><a href=\"" + escape(appPath(app)) + "\">" +
-                     escape(app.name) + "</a> › <a href=\"" + escape(appPath(app, "/rules")) +
-                     "\">Rules</a></p><div class=\"app-head\">";
-  if (storage_.latestIcon(app.id))
-    body += "<img class=\"app-icon\" src=\"" + escape(appPath(app, "/icon.png")) +
-            "\" alt=\"The app's icon, as its devices uploaded it\" width=\"48\" height=\"48\">";
-  body += "<h1>" +
-          escape(rule ? "Rule " + std::to_string(rule->position) + " of " + app.name
-                      : "A new rule for " + app.name) +
-          "</h1></div>";
-  if (!fonts)
-    body +=
-        "<p class=\"hint\">No font list from the app's devices yet: font names are not "
-        "checked. Tick “Ask the devices for their font list” to get one.</p>";
-  body += editor::render(view);
-  return html::page(status, layout({rule ? "Edit a rule" : "New rule", &c.visitor, "apps"}, body));
+  Scope s;
+  s.set("appHref", appPath(app))
+      .set("appName", app.name)
+      .set("rulesHref", appPath(app, "/rules"))
+      .set("hasIcon", ops_.icon(c.caller(), app.bundleId).ok())
+      .set("iconHref", appPath(app, "/icon.png"))
+      .set("heading", rule ? "Rule " + std::to_string(rule->position) + " of " + app.name
+                           : "A new rule for " + app.name)
+      .set("hasFonts", fonts.ok())
+      .set("editor", html::Markup{editor::render(view)});
+  return render(status, {rule ? "Edit a rule" : "New rule", &c.visitor, "apps"}, "rule-editor",
+                std::move(s));
+}
+
+std::optional<Rule> Dashboard::findRule(const Context& c) {
+  auto id = ruleId(c.param("id"));
+  if (!id) return std::nullopt;
+  auto rule = ops_.rule(c.caller(), c.bundle(), *id);
+  if (!rule) return std::nullopt;
+  return std::move(*rule);
 }
 
 HttpResponse Dashboard::newRule(const Context& c) {
-  auto app = ownedApp(c);
-  if (!app) return errorPage(&c.visitor, 404, "No such app", "You have no app of that name.");
+  auto app = ops_.app(c.caller(), c.bundle());
+  if (!app) return noApp(c.visitor);
   return editorPage(c, *app, nullptr, editor::newRuleForm(), 200, {});
 }
 
 HttpResponse Dashboard::editRule(const Context& c) {
-  auto app = ownedApp(c);
-  auto id = ruleId(c.param("id"));
-  if (!app || !id) return errorPage(&c.visitor, 404, "No such rule", "You have no such rule.");
-  for (const Rule& r : storage_.listRules(app->id))
-    if (r.id == *id) return editorPage(c, *app, &r, editor::formOf(r), 200, {});
-  return errorPage(&c.visitor, 404, "No such rule", "You have no such rule.");
+  auto app = ops_.app(c.caller(), c.bundle());
+  auto rule = app ? findRule(c) : std::nullopt;
+  if (!rule) return noRule(c.visitor);
+  return editorPage(c, *app, &*rule, editor::formOf(*rule), 200, {});
 }
 
 HttpResponse Dashboard::saveRule(const Context& c) {
-  auto app = ownedApp(c);
-  if (!app) return errorPage(&c.visitor, 404, "No such app", "You have no app of that name.");
+  auto app = ops_.app(c.caller(), c.bundle());
+  if (!app) return noApp(c.visitor);
   std::optional<Rule> existing;
   if (!c.param("id").empty()) {
-    auto id = ruleId(c.param("id"));
-    if (id)
-      for (const Rule& r : storage_.listRules(app->id))
-        if (r.id == *id) existing = r;
-    if (!existing) return errorPage(&c.visitor, 404, "No such rule", "You have no such rule.");
+    existing = findRule(c);
+    if (!existing) return noRule(c.visitor);
   }
   std::vector<editor::Problem> problems;
-  auto input = editor::ruleInputOf(c.form, &problems);
-  std::vector<std::string> fontNames;
-  auto fonts = storage_.latestFonts(app->id);
-  if (fonts)
-    if (auto list = platform::JSONSerialization::read(fonts->fonts, nullptr); list && list->array())
-      for (const Value& f : *list->array())
-        if (f.isString()) fontNames.push_back(*f.string());
-  std::optional<RuleDefinition> definition;
-  if (input) {
-    std::vector<std::string> refused;
-    definition = makeRuleDefinition(*input, fonts ? &fontNames : nullptr, &refused);
+  if (auto input = editor::ruleInputOf(c.form, &problems)) {
+    const ops::RuleChange change{*input, 0, {}};
+    auto saved = existing ? ops_.replaceRule(c.caller(), app->bundleId, existing->id, change)
+                          : ops_.addRule(c.caller(), app->bundleId, change);
+    if (saved) return html::redirect(appPath(*app, "/rules#rule-" + std::to_string(saved->id)));
+    const ops::Error& e = saved.error();
+    if (e.kind == ops::ErrorKind::NotFound)
+      return e.field == "rule"
+                 ? errorPage(&c.visitor, 404, "No such rule", "The rule was removed meanwhile.")
+                 : errorPage(&c.visitor, 404, "No such app", "The app was removed meanwhile.");
     // The editor shows the check's findings beside their fields; anything else goes on top.
-    for (const std::string& why : refused)
+    for (const std::string& why : e.problems)
       if (why.rfind("$.", 0) != 0) problems.push_back({"", why, true});
   }
-  if (!definition) {
-    if (problems.empty())
-      problems.push_back({"", "the rule is not saved: see the notes beside the fields", true});
-    return editorPage(c, *app, existing ? &*existing : nullptr, c.form, 422, problems);
-  }
-  std::int64_t id;
-  if (existing) {
-    if (!storage_.replaceRule(existing->id, *definition, c.actor()))
-      return errorPage(&c.visitor, 404, "No such rule", "The rule was removed meanwhile.");
-    id = existing->id;
-  } else {
-    id = storage_.addRule(app->id, *definition, 0, c.actor()).id;
-  }
-  return html::redirect(appPath(*app, "/rules#rule-" + std::to_string(id)));
+  if (problems.empty())
+    problems.push_back({"", "the rule is not saved: see the notes beside the fields", true});
+  return editorPage(c, *app, existing ? &*existing : nullptr, c.form, 422, problems);
 }
 
 HttpResponse Dashboard::previewPage(const Context& c) {
-  auto app = ownedApp(c);
-  if (!app) return errorPage(&c.visitor, 404, "No such app", "You have no app of that name.");
+  auto app = ops_.app(c.caller(), c.bundle());
+  if (!app) return noApp(c.visitor);
   std::optional<Rule> existing;
   if (c.param("id") != "new") {
-    auto id = ruleId(c.param("id"));
-    if (id)
-      for (const Rule& r : storage_.listRules(app->id))
-        if (r.id == *id) existing = r;
-    if (!existing) return errorPage(&c.visitor, 404, "No such rule", "You have no such rule.");
+    existing = findRule(c);
+    if (!existing) return noRule(c.visitor);
   }
   std::vector<editor::Problem> problems;
   editor::ruleInputOf(c.form, &problems);
@@ -873,8 +531,8 @@ HttpResponse Dashboard::previewPage(const Context& c) {
 }
 
 HttpResponse Dashboard::previewJSON(const Context& c) {
-  auto app = ownedApp(c);
-  if (!app) return html::json(404, R"({"error":"no such app"})");
+  auto fonts = ops_.fonts(c.caller(), c.bundle());
+  if (!fonts && fonts.error().field == "app") return html::json(404, R"({"error":"no such app"})");
   if (!previewLimit_.allow(std::to_string(c.visitor.account.id))) {
     HttpResponse r = html::json(429, R"({"error":"too many previews; wait a moment"})");
     r.headers.emplace_back("Retry-After", "1");
@@ -882,12 +540,7 @@ HttpResponse Dashboard::previewJSON(const Context& c) {
   }
   std::vector<editor::Problem> problems;
   editor::ruleInputOf(c.form, &problems);
-  std::vector<std::string> fontNames;
-  auto fonts = storage_.latestFonts(app->id);
-  if (fonts)
-    if (auto list = platform::JSONSerialization::read(fonts->fonts, nullptr); list && list->array())
-      for (const Value& f : *list->array())
-        if (f.isString()) fontNames.push_back(*f.string());
+  const std::vector<std::string> fontNames = fonts ? fonts->names : std::vector<std::string>{};
   const Value configuration = editor::configurationOf(c.form);
   auto found = editor::checkProblems(configuration, fonts ? &fontNames : nullptr,
                                      editor::previewScreen(c.form));
@@ -911,109 +564,50 @@ HttpResponse Dashboard::previewJSON(const Context& c) {
 }
 
 HttpResponse Dashboard::moveRule(const Context& c) {
-  auto app = ownedApp(c);
-  auto id = ruleId(c.param("id"));
-  if (!app || !id) return errorPage(&c.visitor, 404, "No such rule", "You have no such rule.");
+  auto rule = findRule(c);
+  if (!rule) return noRule(c.visitor);
   const std::string to = field(c.form, "to");
-  for (const Rule& r : storage_.listRules(app->id))
-    if (r.id == *id) {
-      std::int64_t position = r.position;
-      if (to == "up") position -= 1;
-      if (to == "down") position += 1;
-      if (auto n = ruleId(to)) position = *n;
-      if (position >= 1 && position != r.position) storage_.moveRule(r.id, position, c.actor());
-      return html::redirect(appPath(*app, "/rules#rule-" + std::to_string(r.id)));
-    }
-  return errorPage(&c.visitor, 404, "No such rule", "You have no such rule.");
+  std::int64_t position = rule->position;
+  if (to == "up") position -= 1;
+  if (to == "down") position += 1;
+  if (auto n = ruleId(to)) position = *n;
+  if (position >= 1 && position != rule->position)
+    ops_.moveRule(c.caller(), c.bundle(), rule->id, position);
+  return html::redirect(appPath(c.bundle(), "/rules#rule-" + std::to_string(rule->id)));
 }
 
 HttpResponse Dashboard::removeRule(const Context& c) {
-  auto app = ownedApp(c);
   auto id = ruleId(c.param("id"));
-  if (!app || !id) return errorPage(&c.visitor, 404, "No such rule", "You have no such rule.");
-  for (const Rule& r : storage_.listRules(app->id))
-    if (r.id == *id) {
-      storage_.removeRule(r.id, c.actor());
-      return html::redirect(appPath(*app, "/rules"));
-    }
-  return errorPage(&c.visitor, 404, "No such rule", "You have no such rule.");
+  if (!id || !ops_.removeRule(c.caller(), *id, c.bundle())) return noRule(c.visitor);
+  return html::redirect(appPath(c.bundle(), "/rules"));
 }
 
-// The audit log: the account's apps' entries since each app was made (an earlier app of the
-// same bundle identifier, someone else's perhaps, stays out), and for administrators the
-// accounts' own.
-
 HttpResponse Dashboard::auditPage(const Context& c) {
-  std::vector<AuditEntry> entries;
-  std::string heading = "Audit log";
-  std::string crumbs;
-  if (!c.param("bundle").empty()) {
-    auto app = ownedApp(c);
-    if (!app) return errorPage(&c.visitor, 404, "No such app", "You have no app of that name.");
-    for (auto& e : storage_.audit(app->bundleId, kAuditRows))
-      if (e.at >= app->createdAt) entries.push_back(std::move(e));
-    heading = "Audit log of " + app->name;
-    crumbs = "<p class=\"crumbs\"><a href=\"" + escape(appPath(*app)) + "\">" + escape(app->name) +
-             "</a></p>";
-  } else {
-    std::map<std::string, std::int64_t> mine;
-    for (const App& a : storage_.listApps())
-      if (a.owner && *a.owner == c.visitor.account.id) mine[a.bundleId] = a.createdAt;
-    for (auto& e : storage_.audit("", 5000)) {
-      auto it = mine.find(e.bundleId);
-      bool own = it != mine.end() && e.at >= it->second;
-      if (own || (c.visitor.account.admin && e.bundleId.empty())) entries.push_back(std::move(e));
-      if (entries.size() >= kAuditRows) break;
-    }
+  std::optional<App> app;
+  if (!c.bundle().empty()) {
+    auto reached = ops_.app(c.caller(), c.bundle());
+    if (!reached) return noApp(c.visitor);
+    app = std::move(*reached);
   }
-  std::string body = crumbs + "<h1>" + escape(heading) + "</h1>";
-  if (entries.empty()) {
-    body += "<p>Nothing yet.</p>";
-  } else {
-    body +=
-        "<div class=\"scroll\"><table class=\"audit\"><thead><tr><th scope=\"col\">When "
-        "(UTC)</th><th scope=\"col\">Who</th><th scope=\"col\">What</th><th "
-        "scope=\"col\">App</th><th scope=\"col\">Detail</th></tr></thead><tbody>";
-    for (const AuditEntry& e : entries) {
-      auto detail = platform::JSONSerialization::read(e.detail, nullptr);
-      body += "<tr><td class=\"nowrap\">" + escape(formatTime(e.at)) + "</td><td>" +
-              escape(e.actor) + "</td><td class=\"mono\">" + escape(e.action) +
-              "</td><td class=\"mono\">" + escape(e.bundleId) + "</td><td><details><summary>" +
-              escape(auditSummary(detail ? &*detail : nullptr)) + "</summary><pre>" +
-              escape(detail ? pretty(*detail) : e.detail) + "</pre></details></td></tr>";
-    }
-    body += "</tbody></table></div>";
-  }
-  return html::page(200, layout({heading, &c.visitor, "audit"}, body));
+  auto found = ops_.audit(c.caller(), c.bundle(), kAuditRows);
+  if (!found) return noApp(c.visitor);
+  const std::string heading = app ? "Audit log of " + app->name : "Audit log";
+  Scope s = views::audit(*found);
+  s.set("heading", heading).set("hasApp", app.has_value());
+  if (app) s.set("appHref", appPath(*app)).set("appName", app->name);
+  return render(200, {heading, &c.visitor, "audit"}, "audit", std::move(s));
 }
 
 // Accounts.
 
 HttpResponse Dashboard::accountPage(const Context& c, int status, const std::string& message,
                                     bool done) {
-  std::string body =
-      "<div class=\"narrow\"><h1>Your account</h1><p>Signed in as <strong>" +
-      escape(c.visitor.account.name) + "</strong>" +
-      (c.visitor.account.admin ? " (administrator)" : "") + ".</p>" +
-      alert(message, done ? "info" : "error") +
-      "<h2>Change the password</h2><form method=\"post\" action=\"/account/password\" "
-      "class=\"stack\">" +
-      csrfField(c.visitor) +
-      "<input type=\"text\" name=\"username\" autocomplete=\"username\" hidden value=\"" +
-      escape(c.visitor.account.name) +
-      "\"><div class=\"field\"><label for=\"current\">Current password</label><input "
-      "id=\"current\" name=\"current\" type=\"password\" autocomplete=\"current-password\" "
-      "required></div><div class=\"field\"><label for=\"new\">New password</label><input "
-      "id=\"new\" name=\"new\" type=\"password\" autocomplete=\"new-password\" required "
-      "minlength=\"" +
-      std::to_string(kMinPassword) +
-      "\" aria-describedby=\"new-hint\"><p class=\"hint\" id=\"new-hint\">At least " +
-      std::to_string(kMinPassword) +
-      " characters. Your other sessions end.</p></div><div class=\"field\"><label "
-      "for=\"repeat\">New password again</label><input id=\"repeat\" name=\"repeat\" "
-      "type=\"password\" autocomplete=\"new-password\" required></div><button type=\"submit\" "
-      "class=\"primary\">Change the password</button></form></div>";
-  return html::page(status, layout({"Account", &c.visitor, "account"}, body));
+  Scope s;
+  s.set("accountName", c.visitor.account.name)
+      .set("admin", c.visitor.account.admin)
+      .set("notices", views::notice(message, done ? "info" : "error"))
+      .set("minPassword", static_cast<std::int64_t>(kMinPassword));
+  return render(status, {"Account", &c.visitor, "account"}, "account", std::move(s));
 }
 
 HttpResponse Dashboard::changePassword(const Context& c) {
@@ -1024,7 +618,7 @@ HttpResponse Dashboard::changePassword(const Context& c) {
     return accountPage(c, 422,
                        "A password has at least " + std::to_string(kMinPassword) + " characters.");
   if (next != field(c.form, "repeat")) return accountPage(c, 422, "The two new passwords differ.");
-  storage_.setPassword(c.visitor.account.id, hashPassword(next), c.actor());
+  storage_.setPassword(c.visitor.account.id, hashPassword(next), c.caller().actor);
   // Every other session of the account ends; this one goes on.
   storage_.removeSessions(c.visitor.account.id);
   storage_.createSession(c.visitor.session);
@@ -1034,29 +628,19 @@ HttpResponse Dashboard::changePassword(const Context& c) {
 HttpResponse Dashboard::accountsPage(const Context& c, int status, const std::string& message) {
   if (!c.visitor.account.admin)
     return errorPage(&c.visitor, 404, "Not found", "This page is for administrators.");
-  std::string body = "<h1>Accounts</h1>" + alert(message, status < 300 ? "info" : "error") +
-                     "<table><thead><tr><th scope=\"col\">Name</th><th "
-                     "scope=\"col\">Administrator</th><th scope=\"col\">Since</th></tr></thead>"
-                     "<tbody>";
-  for (const Account& a : storage_.listAccounts())
-    body += "<tr><td>" + escape(a.name) + "</td><td>" + (a.admin ? "yes" : "no") + "</td><td>" +
-            escape(formatTime(a.createdAt)) + "</td></tr>";
-  body +=
-      "</tbody></table><section aria-labelledby=\"new-account\"><h2 id=\"new-account\">Add an "
-      "account</h2><form method=\"post\" action=\"/accounts\" class=\"stack narrow\">" +
-      csrfField(c.visitor) +
-      "<div class=\"field\"><label for=\"account-name\">Name</label><input id=\"account-name\" "
-      "name=\"name\" required autocapitalize=\"none\" spellcheck=\"false\" "
-      "autocomplete=\"off\" aria-describedby=\"account-name-hint\"><p class=\"hint\" "
-      "id=\"account-name-hint\">1 to 64 of a-z, 0-9, '.', '_', '-', '@', '+'.</p></div><div "
-      "class=\"field\"><label for=\"account-password\">First password</label><input "
-      "id=\"account-password\" name=\"password\" type=\"password\" autocomplete=\"new-password\" "
-      "required minlength=\"" +
-      std::to_string(kMinPassword) +
-      "\"></div><div class=\"field field-flag\"><input type=\"checkbox\" id=\"account-admin\" "
-      "name=\"admin\"><label for=\"account-admin\">Administrator</label></div><button "
-      "type=\"submit\" class=\"primary\">Add the account</button></form></section>";
-  return html::page(status, layout({"Accounts", &c.visitor, "accounts"}, body));
+  std::vector<Scope> accounts;
+  for (const Account& a : storage_.listAccounts()) {
+    Scope row;
+    row.set("name", a.name)
+        .set("isAdmin", a.admin ? "yes" : "no")
+        .set("since", formatTime(a.createdAt));
+    accounts.push_back(std::move(row));
+  }
+  Scope s;
+  s.set("notices", views::notice(message, status < 300 ? "info" : "error"))
+      .set("accounts", std::move(accounts))
+      .set("minPassword", static_cast<std::int64_t>(kMinPassword));
+  return render(status, {"Accounts", &c.visitor, "accounts"}, "accounts", std::move(s));
 }
 
 HttpResponse Dashboard::addAccount(const Context& c) {
@@ -1071,7 +655,7 @@ HttpResponse Dashboard::addAccount(const Context& c) {
                         "A password has at least " + std::to_string(kMinPassword) + " characters.");
   try {
     storage_.createAccount(*name, hashPassword(password), !field(c.form, "admin").empty(),
-                           c.actor());
+                           c.caller().actor);
   } catch (const StorageConflict&) {
     return accountsPage(c, 409, "An account of that name exists already.");
   }

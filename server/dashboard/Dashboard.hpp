@@ -3,7 +3,8 @@
 // router, for the developers who own apps. Accounts sign in with a password (Argon2id);
 // sessions live in the database, so that every service process knows them, behind an
 // HttpOnly, SameSite=Strict cookie (Secure over TLS); every change carries the session's CSRF
-// token; each account sees and changes its own apps alone.
+// token; each account sees and changes its own apps alone (ops::Operations checks it). The
+// pages come from templates/ (views::templates()).
 
 #include <chrono>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "RateLimiter.hpp"
 #include "dashboard/Editor.hpp"
 #include "dashboard/Preview.hpp"
+#include "ops/Operations.hpp"
 #include "storage/Storage.hpp"
 
 namespace kestrova::server {
@@ -56,7 +58,8 @@ class Dashboard {
   // POST changes: signed in, the CSRF token, a form body.
   RouteHandler change(Page handler);
   std::optional<Visitor> visitor(const HttpRequest& request);
-  std::optional<App> ownedApp(const Context& c);
+  // The rule of the route's :bundle and :id, when the visitor owns it.
+  std::optional<Rule> findRule(const Context& c);
   std::string clientAddress(const HttpRequest& request) const;
   bool secure(const HttpRequest& request) const;
   std::string sessionCookie(const std::string& value, long maxAge, const HttpRequest& r) const;
@@ -93,6 +96,7 @@ class Dashboard {
 
   Storage& storage_;
   DashboardOptions options_;
+  ops::Operations ops_;
   PreviewRenderer preview_;
   RateLimiter signInLimit_, previewLimit_;
 };

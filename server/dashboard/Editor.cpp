@@ -5,13 +5,14 @@
 #include "Versions.hpp"
 #include "check/Check.hpp"
 #include "dashboard/Html.hpp"
+#include "dashboard/Template.hpp"
+#include "dashboard/Views.hpp"
 #include "platform/foundation/JSON.hpp"
 #include "platform/uikit/UIFont.hpp"
 
 namespace kestrova::server::editor {
 namespace {
 
-using html::escape;
 using platform::Dictionary;
 using platform::Value;
 
@@ -213,77 +214,69 @@ std::string anchorOf(const std::string& jsonPath) {
   return p;
 }
 
-void renderProblems(std::string& out, const std::string& path, const std::vector<Problem>& all) {
-  out += "<ul class=\"problems\" data-problems-for=\"" + escape(path) + "\" id=\"p-" +
-         escape(fieldId(path)) + "\">";
+// The problems partial's values: what to tell beside the field or group at path.
+void problemsAt(html::Scope& scope, const std::string& path, const std::vector<Problem>& all) {
+  std::vector<html::Scope> items;
   for (const Problem& p : all)
-    if (p.path == path)
-      out += std::string("<li class=\"") + p.kind() + "\">" +
-             (p.blocking  ? "Not saved as is: "
-              : p.warning ? "Warning: "
-                          : "Note: ") +
-             escape(p.message) + "</li>";
-  out += "</ul>";
+    if (p.path == path) {
+      html::Scope item;
+      item.set("kind", p.kind())
+          .set("prefix", p.blocking  ? "Not saved as is: "
+                         : p.warning ? "Warning: "
+                                     : "Note: ")
+          .set("message", p.message);
+      items.push_back(std::move(item));
+    }
+  scope.set("problemsPath", path)
+      .set("problemsId", fieldId(path))
+      .set("problems", std::move(items));
 }
 
-void renderField(std::string& out, const Field& f, const View& view) {
+// The editor-field partial's values. Every name is set: a field's scope hides its group's.
+html::Scope fieldScope(const Field& f, const View& view) {
   const std::string id = fieldId(f.path);
   const std::string v = value(view.values, f.path);
-  const std::string described = "p-" + id + (f.hint.empty() ? "" : " h-" + id);
-  const std::string common = " id=\"" + escape(id) + "\" name=\"" + escape(f.path) +
-                             "\" aria-describedby=\"" + escape(described) + "\"";
-  out += "<div class=\"field field-" +
-         std::string(f.kind == Kind::Flag || f.kind == Kind::Presence ? "flag" : "text") +
-         "\" data-path=\"" + escape(f.path) + "\">";
-  switch (f.kind) {
-    case Kind::Flag:
-    case Kind::Presence:
-      out += "<input type=\"checkbox\"" + common + (on(view.values, f.path) ? " checked" : "") +
-             (f.kind == Kind::Presence ? " data-presence" : "") + "><label for=\"" + escape(id) +
-             "\">" + escape(f.label) + "</label>";
-      break;
-    case Kind::Type: {
-      out +=
-          "<label for=\"" + escape(id) + "\">" + escape(f.label) + "</label><select" + common + ">";
-      std::vector<std::pair<std::string, std::string>> options = {
-          {"view", "Screen: covers the app"}, {"popup", "Alert: a system alert"}};
-      if (!v.empty() && v != "view" && v != "popup")
-        options.emplace_back(v, "\"" + v + "\" as stored: shows nothing");
-      for (const auto& [k, text] : options)
-        out += "<option value=\"" + escape(k) + "\"" + (k == v ? " selected" : "") + ">" +
-               escape(text) + "</option>";
-      out += "</select>";
-      break;
-    }
-    case Kind::LongText:
-      out += "<label for=\"" + escape(id) + "\">" + escape(f.label) +
-             "</label><textarea rows=\"3\"" + common + ">" + escape(v) + "</textarea>";
-      break;
-    case Kind::Color:
-      out += "<label for=\"" + escape(id) + "\">" + escape(f.label) +
-             "</label><span class=\"colour\"><input type=\"text\" spellcheck=\"false\" "
-             "autocomplete=\"off\" placeholder=\"#RRGGBB\"" +
-             common + " value=\"" + escape(v) + "\"><input type=\"color\" id=\"c-" + escape(id) +
-             "\" data-colour-for=\"" + escape(id) + "\" aria-label=\"" +
-             escape(f.label + " picker") + "\" value=\"" +
-             escape(isHexColour(v) ? lowerAscii(v) : "#000000") + "\"></span>";
-      break;
-    default: {
-      std::string type = f.kind == Kind::Time ? "datetime-local" : "text";
-      std::string extra;
-      if (f.kind == Kind::Time) extra = " step=\"1\"";
-      if (f.kind == Kind::Decimal) extra = " inputmode=\"decimal\" autocomplete=\"off\"";
-      if (f.kind == Kind::FontName) extra = " list=\"device-fonts\" autocomplete=\"off\"";
-      if (f.kind == Kind::Range) extra = " spellcheck=\"false\" autocomplete=\"off\"";
-      if (f.path == "versions") extra += " required";
-      out += "<label for=\"" + escape(id) + "\">" + escape(f.label) + "</label><input type=\"" +
-             type + "\"" + common + extra + " value=\"" + escape(v) + "\">";
+  const bool flag = f.kind == Kind::Flag || f.kind == Kind::Presence;
+  html::Scope s;
+  s.set("path", f.path)
+      .set("id", id)
+      .set("label", f.label)
+      .set("hint", f.hint)
+      .set("value", v)
+      .set("described", "p-" + id + (f.hint.empty() ? "" : " h-" + id))
+      .set("fieldClass", flag ? "flag" : "text")
+      .set("isFlag", flag)
+      .set("isPresence", f.kind == Kind::Presence)
+      .set("checked", on(view.values, f.path))
+      .set("isType", f.kind == Kind::Type)
+      .set("isLongText", f.kind == Kind::LongText)
+      .set("isColour", f.kind == Kind::Color)
+      .set("colour", isHexColour(v) ? lowerAscii(v) : "#000000");
+  const bool line =
+      !flag && f.kind != Kind::Type && f.kind != Kind::LongText && f.kind != Kind::Color;
+  s.set("isLine", line).set("inputType", f.kind == Kind::Time ? "datetime-local" : "text");
+  std::string attributes;
+  if (f.kind == Kind::Time) attributes = " step=\"1\"";
+  if (f.kind == Kind::Decimal) attributes = " inputmode=\"decimal\" autocomplete=\"off\"";
+  if (f.kind == Kind::FontName) attributes = " list=\"device-fonts\" autocomplete=\"off\"";
+  if (f.kind == Kind::Range) attributes = " spellcheck=\"false\" autocomplete=\"off\"";
+  if (f.path == "versions") attributes += " required";
+  s.set("attributes", html::Markup{attributes});
+  std::vector<html::Scope> options;
+  if (f.kind == Kind::Type) {
+    std::vector<std::pair<std::string, std::string>> choices = {{"view", "Screen: covers the app"},
+                                                                {"popup", "Alert: a system alert"}};
+    if (!v.empty() && v != "view" && v != "popup")
+      choices.emplace_back(v, "\"" + v + "\" as stored: shows nothing");
+    for (const auto& [k, text] : choices) {
+      html::Scope o;
+      o.set("value", k).set("text", text).set("selected", k == v);
+      options.push_back(std::move(o));
     }
   }
-  if (!f.hint.empty())
-    out += "<p class=\"hint\" id=\"h-" + escape(id) + "\">" + escape(f.hint) + "</p>";
-  renderProblems(out, f.path, view.problems);
-  out += "</div>";
+  s.set("options", std::move(options));
+  problemsAt(s, f.path, view.problems);
+  return s;
 }
 
 }  // namespace
@@ -441,71 +434,65 @@ std::string previewScreen(const Form& form) {
 }
 
 std::string render(const View& view) {
-  std::string out;
-  out += "<div class=\"editor\">";
-  out += "<form method=\"post\" class=\"rule-form\" id=\"rule-form\" action=\"" +
-         escape(view.action) + "\" data-preview=\"" + escape(view.previewAction) + "\" novalidate>";
-  out += "<input type=\"hidden\" name=\"csrf\" value=\"" + escape(view.csrf) + "\">";
-  out += "<datalist id=\"device-fonts\">";
+  html::Scope s;
+  s.set("action", view.action)
+      .set("previewAction", view.previewAction)
+      .set("pageAction", view.pageAction)
+      .set("csrf", view.csrf)
+      .set("saveText", view.saved ? "Save the rule" : "Add the rule")
+      .set("previewNote", view.previewNote)
+      .set("previewImage", view.previewImage)
+      .set("configurationJSON", view.configurationJSON);
+  std::vector<html::Scope> fonts;
   if (view.fonts)
-    for (const std::string& f : *view.fonts)
-      out += "<option value=\"" + escape(f) + "\"></option>";
-  out += "</datalist>";
-  out += "<div data-path=\"\">";
-  renderProblems(out, "", view.problems);
-  out += "</div>";
-  for (const Group& g : groups()) {
-    out +=
-        "<fieldset class=\"group\" data-path=\"" + escape(g.path) + "\"" +
-        (g.presence.empty() ? "" : " data-presence-group=\"" + escape(fieldId(g.presence)) + "\"") +
-        "><legend>" + escape(g.legend) + "</legend>";
-    if (!g.hint.empty()) out += "<p class=\"hint\">" + escape(g.hint) + "</p>";
-    // A button's group shares its path with the field that turns the button on.
-    if (!g.path.empty() && g.presence != g.path) renderProblems(out, g.path, view.problems);
-    for (const Field& f : g.fields)
-      renderField(out, f, view);
-    if (!g.unused.empty()) {
-      bool any = false;
-      for (const Field& f : g.unused)
-        any = any || !value(view.values, f.path).empty();
-      out += std::string("<details class=\"unused\"") + (any ? " open" : "") +
-             "><summary>Read by the library, not drawn</summary>";
-      for (const Field& f : g.unused)
-        renderField(out, f, view);
-      out += "</details>";
+    for (const std::string& f : *view.fonts) {
+      html::Scope font;
+      font.set("font", f);
+      fonts.push_back(std::move(font));
     }
-    out += "</fieldset>";
+  s.set("fonts", std::move(fonts));
+  html::Scope top;
+  problemsAt(top, "", view.problems);
+  s.set("top", std::vector<html::Scope>{std::move(top)});
+  std::vector<html::Scope> groupScopes;
+  for (const Group& g : groups()) {
+    html::Scope group;
+    group.set("path", g.path)
+        .set("legend", g.legend)
+        .set("hint", g.hint)
+        .set("presenceId", g.presence.empty() ? std::string() : fieldId(g.presence));
+    // A button's group shares its path with the field that turns the button on.
+    std::vector<html::Scope> groupProblems;
+    if (!g.path.empty() && g.presence != g.path) {
+      html::Scope p;
+      problemsAt(p, g.path, view.problems);
+      groupProblems.push_back(std::move(p));
+    }
+    group.set("groupProblems", std::move(groupProblems));
+    std::vector<html::Scope> fields, unused;
+    for (const Field& f : g.fields)
+      fields.push_back(fieldScope(f, view));
+    bool any = false;
+    for (const Field& f : g.unused) {
+      any = any || !value(view.values, f.path).empty();
+      unused.push_back(fieldScope(f, view));
+    }
+    group.set("hasUnused", !unused.empty())
+        .set("unusedOpen", any)
+        .set("fields", std::move(fields))
+        .set("unused", std::move(unused));
+    groupScopes.push_back(std::move(group));
   }
-  out += "<div class=\"actions\"><button type=\"submit\" class=\"primary\">" +
-         std::string(view.saved ? "Save the rule" : "Add the rule") +
-         "</button> <button type=\"submit\" formaction=\"" + escape(view.pageAction) +
-         "\" class=\"secondary\" id=\"preview-button\">Preview</button></div>";
-
-  out += "</form>";
-  // The preview panel: its screen choice belongs to the form (it is sent with the preview).
-  out +=
-      "<section class=\"preview\" aria-labelledby=\"preview-heading\"><h2 "
-      "id=\"preview-heading\">Preview</h2>";
-  out +=
-      "<label for=\"preview-screen\">Screen</label><select id=\"preview-screen\" "
-      "name=\"preview_screen\" form=\"rule-form\">";
+  s.set("groups", std::move(groupScopes));
+  std::vector<html::Scope> screens;
   const std::string screen = previewScreen(view.values);
-  for (const auto& [k, label] : previewScreens())
-    out += "<option value=\"" + escape(k) + "\"" + (k == screen ? " selected" : "") + ">" +
-           escape(label) + "</option>";
-  out += "</select>";
-  out +=
-      "<p class=\"hint\">Drawn on the server by the library's own renderer, as "
-      "<code>kestrova preview</code> draws it.</p>";
-  out += "<p id=\"preview-status\" class=\"status\" role=\"status\" aria-live=\"polite\">" +
-         escape(view.previewNote) + "</p>";
-  out += "<img id=\"preview-image\" alt=\"The restriction as a device draws it\"" +
-         (view.previewImage.empty() ? std::string(" hidden") : "") + " src=\"" +
-         escape(view.previewImage) + "\">";
-  out += "<details><summary>The configuration as JSON</summary><pre id=\"preview-json\">" +
-         escape(view.configurationJSON) + "</pre></details>";
-  out += "</section></div>";
-  return out;
+  for (const auto& [k, label] : previewScreens()) {
+    html::Scope o;
+    o.set("value", k).set("text", label).set("selected", k == screen);
+    screens.push_back(std::move(o));
+  }
+  s.set("screens", std::move(screens));
+  return views::templates().render("editor", s);
 }
 
 }  // namespace kestrova::server::editor
