@@ -230,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Storage, SQLiteUpgrade, testing::ValuesIn(kFixtureList)
 // ---- PostgreSQL
 
 testing_support::RunResult psql(const std::string& url, std::vector<std::string> args) {
-  std::vector<std::string> argv{(server_testing::postgresBinaries() / "psql").string(), "-X",
-                                "-q", "-v", "ON_ERROR_STOP=1"};
+  std::vector<std::string> argv{(server_testing::postgresBinaries() / "psql").string(), "-X", "-q",
+                                "-v", "ON_ERROR_STOP=1"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(url);
   return testing_support::run(argv, {}, std::chrono::seconds(60));
@@ -262,8 +262,7 @@ TEST(PostgresUpgrade, EveryFixtureOpensAnswersAndMatchesANewDatabase) {
   ASSERT_TRUE(fresh) << server.error();
   openStorage(*fresh);
   const std::string newSchema = postgresSchema(*fresh);
-  EXPECT_NE(newSchema.find("apps.id bigint NO nextval('apps_id_seq'::regclass)"),
-            std::string::npos)
+  EXPECT_NE(newSchema.find("apps.id bigint NO nextval('apps_id_seq'::regclass)"), std::string::npos)
       << newSchema;
   for (const Fixture& f : kFixtureList) {
     SCOPED_TRACE(f.name);
