@@ -9,9 +9,10 @@
 //   {bytewise}    orders texts by their bytes
 //   {for update}  locks the rows read until the transaction ends
 //   {greatest}    the larger of two values
-// A statement is named by the address of its text: a connection spells (and prepares) each
-// one once, so texts are literals or strings that live as long as the storage.
+// A statement is named by the address of its text, a literal: a connection spells (and
+// prepares) each one once.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -38,12 +39,14 @@ struct Spelling {
 // The statement in the database's spelling. Quoted texts are left as they are.
 std::string spell(std::string_view portable, const Spelling& spelling);
 
+// Made from a literal only: its address names the statement for as long as the program runs.
 struct Statement {
   const char* sql;
   // Prepared on every connection of every database (the check-in's path); SQLite keeps every
   // statement prepared anyway.
   bool hot = false;
-  Statement(const char* text, bool isHot = false) : sql(text), hot(isHot) {}
+  template <std::size_t N>
+  Statement(const char (&text)[N], bool isHot = false) : sql(text), hot(isHot) {}
 };
 
 // One parameter: a number, a truth value, a text, bytes or null. Texts are borrowed for the call.
@@ -95,8 +98,7 @@ class Row {
 class RowHandler {
  public:
   template <typename F>
-  RowHandler(F& f)
-      : object_(&f), call_([](void* o, const Row& r) { (*static_cast<F*>(o))(r); }) {}
+  RowHandler(F& f) : object_(&f), call_([](void* o, const Row& r) { (*static_cast<F*>(o))(r); }) {}
   void operator()(const Row& r) const { call_(object_, r); }
 
  private:
@@ -116,8 +118,7 @@ class Connection {
   virtual void rollback() noexcept = 0;
 
   // Runs the statement, handing each row to onRow; the number of rows it changed.
-  virtual std::int64_t run(const Statement& statement, Params params,
-                           const RowHandler* onRow) = 0;
+  virtual std::int64_t run(const Statement& statement, Params params, const RowHandler* onRow) = 0;
   // Statements without parameters, in one portable text (the migrations).
   virtual void script(std::string_view portable) = 0;
 

@@ -16,9 +16,12 @@ std::string spell(std::string_view portable, const Spelling& spelling) {
     const char* Spelling::*text;
   };
   static constexpr Word kWords[] = {
-      {"{id}", &Spelling::id},           {"{int}", &Spelling::integer},
-      {"{bool}", &Spelling::boolean},    {"{bytes}", &Spelling::bytes},
-      {"{bytewise}", &Spelling::bytewise}, {"{for update}", &Spelling::forUpdate},
+      {"{id}", &Spelling::id},
+      {"{int}", &Spelling::integer},
+      {"{bool}", &Spelling::boolean},
+      {"{bytes}", &Spelling::bytes},
+      {"{bytewise}", &Spelling::bytewise},
+      {"{for update}", &Spelling::forUpdate},
       {"{greatest}", &Spelling::greatest},
   };
   std::string out;
@@ -300,14 +303,14 @@ class SqlStorage final : public Storage {
     exec(*c, "UPDATE rules SET position = position + 1 WHERE app_id = $1 AND position >= $2",
          {appId, position});
     const std::int64_t now = nowSeconds();
-    auto id = first(*c,
-                    "INSERT INTO rules (app_id, position, versions, builds, starts_at, frozen, ui, "
-                    "ask_fonts, ask_icon, created_at) "
-                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
-                    {appId, position, definition.versions, definition.builds, definition.startsAt,
-                     definition.frozen, definition.ui, definition.askFonts, definition.askIcon,
-                     now},
-                    readInteger);
+    auto id =
+        first(*c,
+              "INSERT INTO rules (app_id, position, versions, builds, starts_at, frozen, ui, "
+              "ask_fonts, ask_icon, created_at) "
+              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
+              {appId, position, definition.versions, definition.builds, definition.startsAt,
+               definition.frozen, definition.ui, definition.askFonts, definition.askIcon, now},
+              readInteger);
     Rule rule;
     static_cast<RuleDefinition&>(rule) = definition;
     rule.id = id.value_or(0);
@@ -406,8 +409,8 @@ class SqlStorage final : public Storage {
            if (r.integer(2) > 0) out.devices.push_back({r.text(0), r.integer(1), r.integer(2)});
          });
     out.refusedKey =
-        first(*c, "SELECT count FROM refusals WHERE app_id = $1 AND reason = 'wrong_key'",
-              {appId}, readInteger)
+        first(*c, "SELECT count FROM refusals WHERE app_id = $1 AND reason = 'wrong_key'", {appId},
+              readInteger)
             .value_or(0);
     return out;
   }
@@ -441,15 +444,18 @@ class SqlStorage final : public Storage {
 
   std::optional<FontList> latestFonts(std::int64_t appId) override {
     Lease c(*this);
-    return first(*c, "SELECT app_version, fonts, received_at FROM fonts WHERE app_id = $1",
-                 {appId},
-                 [](const Row& r) { return FontList{r.text(0), r.text(1), r.integer(2)}; });
+    return first(*c, "SELECT app_version, fonts, received_at FROM fonts WHERE app_id = $1", {appId},
+                 [](const Row& r) {
+                   return FontList{r.text(0), r.text(1), r.integer(2)};
+                 });
   }
 
   std::optional<Icon> latestIcon(std::int64_t appId) override {
     Lease c(*this);
     return first(*c, "SELECT app_version, png, received_at FROM icons WHERE app_id = $1", {appId},
-                 [](const Row& r) { return Icon{r.text(0), r.bytes(1), r.integer(2)}; });
+                 [](const Row& r) {
+                   return Icon{r.text(0), r.bytes(1), r.integer(2)};
+                 });
   }
 
   std::vector<AuditEntry> audit(const std::string& bundleId, std::size_t limit) override {
@@ -459,8 +465,7 @@ class SqlStorage final : public Storage {
          "SELECT id, at, actor, action, bundle_id, detail FROM audit "
          "WHERE $1 = '' OR bundle_id = $1 ORDER BY id DESC LIMIT $2",
          {bundleId, static_cast<std::int64_t>(limit)}, [&](const Row& r) {
-           out.push_back(
-               {r.integer(0), r.integer(1), r.text(2), r.text(3), r.text(4), r.text(5)});
+           out.push_back({r.integer(0), r.integer(1), r.text(2), r.text(3), r.text(4), r.text(5)});
          });
     return out;
   }
@@ -689,7 +694,8 @@ class SqlStorage final : public Storage {
   }
 
   static std::int64_t countRules(Connection& c, std::int64_t appId) {
-    return first(c, "SELECT COUNT(*) FROM rules WHERE app_id = $1", {appId}, readInteger).value_or(0);
+    return first(c, "SELECT COUNT(*) FROM rules WHERE app_id = $1", {appId}, readInteger)
+        .value_or(0);
   }
 
   static std::string accountName(Connection& c, std::int64_t accountId) {
@@ -713,8 +719,7 @@ class SqlStorage final : public Storage {
 
   static void audit(Connection& c, const Actor& actor, const char* action,
                     const std::string& bundleId, const std::string& detail, std::int64_t now) {
-    exec(c,
-         "INSERT INTO audit (at, actor, action, bundle_id, detail) VALUES ($1, $2, $3, $4, $5)",
+    exec(c, "INSERT INTO audit (at, actor, action, bundle_id, detail) VALUES ($1, $2, $3, $4, $5)",
          {now, actor.who, action, bundleId, detail});
   }
 
