@@ -178,7 +178,6 @@ class PostgresConnection final : public sql::Connection {
 class PostgresDatabase final : public sql::Database {
  public:
   explicit PostgresDatabase(std::string url) : url_(std::move(url)) {}
-  const sql::Spelling& spelling() const override { return kSpelling; }
   std::unique_ptr<sql::Connection> connect() override {
     return std::make_unique<PostgresConnection>(url_);
   }

@@ -177,8 +177,6 @@ class SQLiteDatabase final : public sql::Database {
  public:
   SQLiteDatabase(std::string path, FileId id) : path_(std::move(path)), id_(id) {}
 
-  const sql::Spelling& spelling() const override { return kSpelling; }
-
   // The database file must still be the one opened: a removed file is unavailable (never
   // silently recreated empty, which would unfreeze every app), and so is a file put in its
   // place (its connections and write-ahead log belong to the old one): the service is

@@ -128,11 +128,10 @@ class Connection {
   virtual bool idle() { return true; }
 };
 
-// One database: how it is spelled and how to reach it.
+// One database: how to reach it.
 class Database {
  public:
   virtual ~Database() = default;
-  virtual const Spelling& spelling() const = 0;
   // Before each call: throws StorageUnavailable when the database is no longer the one opened.
   virtual void check() {}
   virtual std::unique_ptr<Connection> connect() = 0;
