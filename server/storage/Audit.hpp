@@ -1,5 +1,5 @@
 #pragma once
-// The detail texts of audit entries, shared by both backends.
+// The detail texts of audit entries.
 
 #include <initializer_list>
 #include <string>
