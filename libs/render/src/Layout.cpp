@@ -275,8 +275,8 @@ Font systemFont(double size, bool bold) {
   return f;
 }
 
-Text layOutIn(const platform::BoundedText& bounded, const Font& font, const Rect& box,
-              int maxLines, Alignment alignment, bool centred) {
+Text layOutIn(const platform::BoundedText& bounded, const Font& font, const Rect& box, int maxLines,
+              Alignment alignment, bool centred) {
   Laid laid(textContext(), bounded, font, box.width, box.height, maxLines, alignment);
   Text out;
   out.font = font;
@@ -352,8 +352,8 @@ AlertLayout layOutAlert(const display::Alert& alert, const Rect& window) {
     block += out.message->frame.height + (out.title ? kGap : 0);
   }
   const double height = block + buttons;
-  out.card = {window.x + (window.width - width) / 2, window.y + (window.height - height) / 2,
-              width, height};
+  out.card = {window.x + (window.width - width) / 2, window.y + (window.height - height) / 2, width,
+              height};
   // The texts' blocks were laid out at (0, 0): move them into the card.
   double y = out.card.y + kPad;
   for (auto* text : {&out.title, &out.message}) {
@@ -376,8 +376,7 @@ AlertLayout layOutAlert(const display::Alert& alert, const Rect& window) {
   std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
     return out.sideBySide == (alert.actions[i].style == display::ActionStyle::cancel);
   });
-  const double buttonWidth =
-      std::max(0.0, (out.sideBySide ? width / 2 : width) - 2 * kButtonInset);
+  const double buttonWidth = std::max(0.0, (out.sideBySide ? width / 2 : width) - 2 * kButtonInset);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto& a = alert.actions[order[i]];
     AlertButton b;
@@ -411,8 +410,7 @@ ScreenLayout layOut(const std::vector<display::Window>& windows) {
     for (const auto& v : w.presentedViews)
       collect(v, out, 0);
     if (w.alert)
-      out.alerts.emplace(w.alert->id,
-                         layOutAlert(*w.alert, {0, 0, w.frame.width, w.frame.height}));
+      out.alerts.emplace(w.alert->id, layOutAlert(*w.alert, {0, 0, w.frame.width, w.frame.height}));
   }
   return out;
 }
