@@ -141,9 +141,13 @@ class Laid {
   }
   void setText(const std::string& text, int lines) {
     pango_layout_set_height(layout_, -lines);
-    PangoAttrList* pieces = longRunPieces(text);
-    pango_layout_set_attributes(layout_, pieces);
-    if (pieces) pango_attr_list_unref(pieces);
+    PangoAttrList* attributes = longRunPieces(text);
+    if (!attributes) attributes = pango_attr_list_new();
+    // A word broken between lines shows no hyphen Pango would add: a line's text is what it
+    // shows, for every backend.
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout_, attributes);
+    pango_attr_list_unref(attributes);
     pango_layout_set_text(layout_, text.c_str(), -1);
   }
   // Pango shapes a run of text that has nowhere to break again for every line it fills, so a

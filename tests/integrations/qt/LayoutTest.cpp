@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QStringList>
 #include <cmath>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,8 +78,7 @@ QString buttonText(QPushButton* b) {
 }
 
 // The lines are whole words of the title, in order, the last ending in an ellipsis when cut.
-void expectLinesOfTitle(const std::vector<std::string>& shown, const std::string& title,
-                        bool cut) {
+void expectLinesOfTitle(const std::vector<std::string>& shown, const std::string& title, bool cut) {
   ASSERT_FALSE(shown.empty());
   std::string joined;
   for (const auto& l : shown)
@@ -156,8 +155,7 @@ TEST_P(SameLines, InTheAlert) {
 
   auto* dialog = static_cast<QDialog*>(alert());
   EXPECT_EQ(lines(dialog->findChild<QLabel*>("alertTitle")->text()), lines(*expected->title));
-  EXPECT_EQ(lines(dialog->findChild<QLabel*>("alertMessage")->text()),
-            lines(*expected->message));
+  EXPECT_EQ(lines(dialog->findChild<QLabel*>("alertMessage")->text()), lines(*expected->message));
   expectLinesOfTitle(lines(*expected->title), c.title, false);  // the card grows to hold it
   ASSERT_EQ(expected->buttons.size(), 2u);
   for (const auto& b : expected->buttons) {
@@ -165,8 +163,8 @@ TEST_P(SameLines, InTheAlert) {
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(lines(buttonText(button)), lines(b.title));
   }
-  EXPECT_EQ(dialog->size(), QSize(int(std::lround(expected->card.width)),
-                                  int(std::lround(expected->card.height))));
+  EXPECT_EQ(dialog->size(),
+            QSize(int(std::lround(expected->card.width)), int(std::lround(expected->card.height))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Titles, SameLines,
