@@ -140,7 +140,9 @@ void TextLabel::setLines(const render::Text* text, QPointF origin, const QString
   if (accessibleName() != accessible) setAccessibleName(accessible);
   setWordWrap(false);
   setAlignment(alignment | Qt::AlignVCenter);
-  lines_ = text ? shownLines(*text, origin) : std::vector<ShownLine>();
+  auto lines = text ? shownLines(*text, origin) : std::vector<ShownLine>();
+  if (lines == lines_ && alignment == alignment_) return;
+  lines_ = std::move(lines);
   alignment_ = alignment;
   update();
 }
@@ -194,7 +196,10 @@ ButtonWidget::ButtonWidget(QWidget* parent, std::uintptr_t id) : QPushButton(par
 
 void ButtonWidget::setLook(const display::View& v, const render::Text* laid, QPointF origin) {
   const QString title = plainTitle(laid ? laid->joined() : v.text);
-  lines_ = laid ? shownLines(*laid, origin) : std::vector<ShownLine>();
+  if (auto lines = laid ? shownLines(*laid, origin) : std::vector<ShownLine>(); lines != lines_) {
+    lines_ = std::move(lines);
+    update();
+  }
   if (text() != title) setText(title);
   const QString name = QString::fromStdString(v.text);
   if (accessibleName() != name) setAccessibleName(name);

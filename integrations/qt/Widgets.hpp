@@ -28,6 +28,7 @@ struct ShownLine {
   QString text;
   QRectF frame;  // the layout's box of the line
   double baseline = 0;
+  bool operator==(const ShownLine&) const = default;
 };
 std::vector<ShownLine> shownLines(const render::Text& text, QPointF widgetOrigin);
 // Paints the lines in the painter's font and pen, each placed in its box as aligned.

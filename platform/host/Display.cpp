@@ -94,7 +94,7 @@ BlurStyle blurStyle(platform::UIBlurEffectStyle s) {
   return BlurStyle::light;
 }
 
-View describe(UIView& v, platform::CGPoint origin, int depth) {
+View describe(const UIView& v, platform::CGPoint origin, int depth) {
   View out;
   out.id = reinterpret_cast<std::uintptr_t>(&v);
   out.className = v.className();
@@ -106,7 +106,7 @@ View describe(UIView& v, platform::CGPoint origin, int depth) {
   if (const auto& bg = v.backgroundColor()) out.background = color(*bg);
   out.cornerRadius = v.layer().cornerRadius();
   out.clips = v.clipsToBounds();
-  if (auto* label = dynamic_cast<platform::UILabel*>(&v)) {
+  if (auto* label = dynamic_cast<const platform::UILabel*>(&v)) {
     out.kind = ViewKind::label;
     out.text = platform::textToLayOut(label->displayedText());  // what any backend lays out
     out.source = label->text();
@@ -114,7 +114,7 @@ View describe(UIView& v, platform::CGPoint origin, int depth) {
     out.textColor = color(label->textColor());
     out.alignment = alignment(label->textAlignment());
     out.lines = label->numberOfLines();
-  } else if (auto* button = dynamic_cast<platform::UIButton*>(&v)) {
+  } else if (auto* button = dynamic_cast<const platform::UIButton*>(&v)) {
     out.kind = ViewKind::button;
     out.text = platform::textToLayOut(button->displayedTitle());
     out.source = button->currentTitle();
@@ -126,7 +126,7 @@ View describe(UIView& v, platform::CGPoint origin, int depth) {
     const platform::CGRect t = button->titleRect();
     out.titleFrame = {out.frame.x + t.origin.x, out.frame.y + t.origin.y, t.size.width,
                       t.size.height};
-  } else if (auto* effect = dynamic_cast<platform::UIVisualEffectView*>(&v)) {
+  } else if (auto* effect = dynamic_cast<const platform::UIVisualEffectView*>(&v)) {
     out.kind = ViewKind::blur;
     if (effect->effect()) {
       out.wash = color(platform::blurWashColor(effect->effect()->style));
@@ -183,7 +183,7 @@ std::shared_ptr<UIView> findView(UIView& v, std::uintptr_t id, int depth) {
 
 }  // namespace
 
-View describeView(UIView& view) {
+View describeView(const UIView& view) {
   return describe(view, {0, 0}, 0);
 }
 

@@ -12,7 +12,7 @@ class UIView;
 namespace kestrova::display {
 
 // The view and its subviews, frames in the coordinates its own frame is in.
-View describeView(platform::UIView& view);
+View describeView(const platform::UIView& view);
 // The alert, its texts bounded for a screen of the main screen's size.
 Alert describeAlert(const platform::UIAlertController& alert);
 

@@ -17,8 +17,7 @@ TextFit fitOf(const std::optional<Text>& text) {
 
 // A view's text, in a box at its own origin (only the sizes matter).
 TextFit fitView(const platform::UIView& view) {
-  // The description reads the view; it does not change it.
-  display::View v = display::describeView(const_cast<platform::UIView&>(view));
+  display::View v = display::describeView(view);
   v.subviews.clear();
   return fitOf(layOutView(v));
 }
@@ -30,7 +29,7 @@ TextFit fitLabel(const platform::UILabel& label) {
 }
 
 TextFit fitButtonTitle(const platform::UIButton& button) {
-  display::View v = display::describeView(const_cast<platform::UIButton&>(button));
+  display::View v = display::describeView(button);
   // Without a title the button lays out nothing; the fit of an empty title is one empty line.
   if (!v.source) v.source.emplace();
   return fitOf(layOutView(v));
