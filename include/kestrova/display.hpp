@@ -28,20 +28,24 @@ struct Rect {
 };
 
 struct Font {
-  std::string name;    // PostScript name ("" or the platform's name for the system font)
-  std::string family;  // "" for the system font
-  double size = 17;    // points
+  std::string name;        // PostScript name ("" or the platform's name for the system font)
+  std::string family;      // "" for the system font
+  double size = 17;        // points, as drawn
+  std::string familyName;  // the family and the size as the font was given
+  double pointSize = 17;
   bool system = false;
   bool bold = false;
   bool italic = false;
 };
 
 enum class ViewKind { view, label, button, blur };
+enum class BlurStyle { extraLight, light, dark, regular, prominent };
 enum class Alignment { natural, left, center, right, justified };
 
 struct View {
   std::uintptr_t id = 0;  // the same while the view lives
   ViewKind kind = ViewKind::view;
+  std::string className;   // the platform's class ("UIView", "UILabel", ...)
   std::string identifier;  // accessibility identifier
   Rect frame;              // in its window
   bool hidden = false;
@@ -49,28 +53,35 @@ struct View {
   std::optional<Color> background;
   double cornerRadius = 0;
   bool clips = false;
-  // Labels: text. Buttons: the current title (empty when none).
+  // Labels: text. Buttons: the current title (empty when none). Bounded to what the box can
+  // show, ending in an ellipsis where it was cut.
   std::string text;
+  // The same, whole, as the view holds it (nullopt: a button without a title).
+  std::optional<std::string> source;
   Font font;
   Color textColor;
   Alignment alignment = Alignment::natural;
-  int lines = 1;              // 0: as many as needed
-  bool enabled = true;        // buttons
-  std::optional<Color> wash;  // blur views: the translucent wash drawn over what lies below
+  int lines = 1;                    // 0: as many as needed
+  bool enabled = true;              // buttons
+  Rect titleFrame;                  // buttons: where the title is laid out, in the window
+  std::optional<Color> wash;        // blur views: the translucent wash drawn over what lies below
+  std::optional<BlurStyle> effect;  // blur views: the effect's style (nullopt: none)
   std::vector<View> subviews;
 };
 
 enum class ActionStyle { normal, cancel, destructive };
 
 struct AlertAction {
-  std::string title;
+  std::string title;  // bounded as the texts of View
+  std::optional<std::string> source;
   ActionStyle style = ActionStyle::normal;
   bool enabled = true;
 };
 
 struct Alert {
   std::uintptr_t id = 0;
-  std::optional<std::string> title, message;
+  std::optional<std::string> title, message;  // bounded as the texts of View
+  std::optional<std::string> sourceTitle, sourceMessage;
   std::vector<AlertAction> actions;  // in the order added
 };
 
@@ -83,6 +94,8 @@ struct Window {
   // Controllers presented over the content, bottom first: an alert, or a view.
   std::vector<View> presentedViews;
   std::optional<Alert> alert;
+  std::size_t alertPosition = 0;  // how many of presentedViews lie below the alert
+  std::int64_t resignKeyCount = 0;
 };
 
 // Told, on the main thread, that something on screen changed. Changes come in bursts: a
@@ -116,7 +129,7 @@ KESTROVA_API std::vector<std::string> requestedURLs();
 // end; any other change to an entry, or to a type one of them takes, raises the version. A
 // backend uses the table only when its version is the one it was built with and its size at
 // least the one it knows.
-inline constexpr std::uint32_t kBackendTableVersion = 1;
+inline constexpr std::uint32_t kBackendTableVersion = 2;
 struct BackendTable {
   std::uint32_t version;
   std::uint32_t size;  // sizeof(BackendTable) in the library

@@ -89,6 +89,8 @@ void Backend::sync() {
     tearDown();
     return;
   }
+  // The lines of every text, as every backend shows them.
+  const render::ScreenLayout layout = render::layOut(model);
   if (!filtering_) {
     qApp->installEventFilter(this);
     filtering_ = true;
@@ -101,7 +103,7 @@ void Backend::sync() {
     if (!cover) cover = new Cover(host);
     cover->follow();
     if (host == primary_.data())
-      cover->mirror(model);
+      cover->mirror(model, layout);
     else
       cover->fillOnly(model);
     next[host] = cover;
@@ -110,12 +112,13 @@ void Backend::sync() {
     if (!next.count(host) && cover) cover->deleteLater();
   covers_ = std::move(next);
 
-  syncAlert(model);
+  syncAlert(model, layout);
   if (!dialog_ && primary_)
     if (Cover* cover = coverOf(primary_)) cover->ensureFocus();
 }
 
-void Backend::syncAlert(const std::vector<display::Window>& model) {
+void Backend::syncAlert(const std::vector<display::Window>& model,
+                        const render::ScreenLayout& layout) {
   const display::Alert* alert = nullptr;
   for (const auto& w : model)
     if (w.alert) alert = &*w.alert;
@@ -133,7 +136,9 @@ void Backend::syncAlert(const std::vector<display::Window>& model) {
     return;
   }
   if (!alert || !primary_) return;
-  dialog_ = new AlertDialog(primary_, *alert);
+  const render::AlertLayout* laid = layout.alert(alert->id);
+  if (!laid) return;
+  dialog_ = new AlertDialog(primary_, *alert, *laid);
   dialog_->show();
   dialog_->raise();
   dialog_->activateWindow();

@@ -41,7 +41,7 @@ class Backend final : public QObject, public display::Observer {
   void schedule();
   std::vector<QWidget*> hostWindows() const;
   void choosePrimary(const std::vector<QWidget*>& hosts);
-  void syncAlert(const std::vector<display::Window>& model);
+  void syncAlert(const std::vector<display::Window>& model, const render::ScreenLayout& layout);
   void tearDown();
   bool isBlocked(QObject* watched) const;
 

@@ -1,13 +1,13 @@
 #include "Widgets.hpp"
 
 #include <QApplication>
-#include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <algorithm>
 #include <cmath>
 
@@ -104,6 +104,70 @@ QFont toQFont(const display::Font& f) {
   return font;
 }
 
+std::vector<ShownLine> shownLines(const render::Text& text, QPointF o) {
+  std::vector<ShownLine> out;
+  out.reserve(text.lines.size());
+  for (const auto& l : text.lines)
+    out.push_back({QString::fromStdString(l.text),
+                   QRectF(l.frame.x - o.x(), l.frame.y - o.y(), l.frame.width, l.frame.height),
+                   l.baseline - o.y()});
+  return out;
+}
+
+void paintLines(QPainter& p, const std::vector<ShownLine>& lines, Qt::Alignment alignment) {
+  const QFontMetricsF metrics(p.font());
+  for (const auto& l : lines) {
+    if (l.text.isEmpty()) continue;
+    // The layout's box holds the line as laid out; Qt's glyphs are placed in it as aligned.
+    const double width = metrics.horizontalAdvance(l.text);
+    double x = l.frame.left();
+    if (alignment & Qt::AlignHCenter)
+      x = l.frame.center().x() - width / 2;
+    else if (alignment & Qt::AlignRight)
+      x = l.frame.right() - width;
+    p.drawText(QPointF(x, l.baseline), l.text);
+  }
+}
+
+TextLabel::TextLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);  // text from the service is never markup
+}
+
+void TextLabel::setLines(const render::Text* text, QPointF origin, const QString& accessible,
+                         Qt::Alignment alignment) {
+  const QString shown = text ? QString::fromStdString(text->joined()) : QString();
+  if (QLabel::text() != shown) setText(shown);
+  if (accessibleName() != accessible) setAccessibleName(accessible);
+  setWordWrap(false);
+  setAlignment(alignment | Qt::AlignVCenter);
+  auto lines = text ? shownLines(*text, origin) : std::vector<ShownLine>();
+  if (lines == lines_ && alignment == alignment_) return;
+  lines_ = std::move(lines);
+  alignment_ = alignment;
+  update();
+}
+
+void TextLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(palette().color(QPalette::WindowText));
+  paintLines(p, lines_, alignment_);
+}
+
+LinesButton::LinesButton(QWidget* parent) : QPushButton(parent) {}
+
+void LinesButton::paintEvent(QPaintEvent*) {
+  QStylePainter p(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.text.clear();  // the style draws the button, the lines are the layout's
+  p.drawControl(QStyle::CE_PushButton, option);
+  p.setFont(font());
+  p.setPen(
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+  paintLines(p, lines_, Qt::AlignHCenter);
+}
+
 ViewWidget::ViewWidget(QWidget* parent) : QWidget(parent) {}
 
 void ViewWidget::setLook(std::optional<QColor> background, std::optional<QColor> wash,
@@ -130,8 +194,12 @@ ButtonWidget::ButtonWidget(QWidget* parent, std::uintptr_t id) : QPushButton(par
   connect(this, &QPushButton::clicked, this, [this] { core().tap(id_); });
 }
 
-void ButtonWidget::setLook(const display::View& v) {
-  const QString title = plainTitle(v.text);
+void ButtonWidget::setLook(const display::View& v, const render::Text* laid, QPointF origin) {
+  const QString title = plainTitle(laid ? laid->joined() : v.text);
+  if (auto lines = laid ? shownLines(*laid, origin) : std::vector<ShownLine>(); lines != lines_) {
+    lines_ = std::move(lines);
+    update();
+  }
   if (text() != title) setText(title);
   const QString name = QString::fromStdString(v.text);
   if (accessibleName() != name) setAccessibleName(name);
@@ -162,8 +230,7 @@ void ButtonWidget::paintEvent(QPaintEvent*) {
   paintRounded(p, r, radius_, fill);
   p.setPen(foreground_);
   p.setFont(font());
-  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine,
-             QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&")));
+  paintLines(p, lines_, Qt::AlignHCenter);
   if (hasFocus()) {  // a ring inside the edge, in the title's colour
     QPen ring(foreground_.alpha() > 0
                   ? QColor(foreground_.red(), foreground_.green(), foreground_.blue())
@@ -309,17 +376,15 @@ void Cover::fillOnly(const std::vector<display::Window>& model) {
   setAccessibleName(QString());
 }
 
-void Cover::mirror(const std::vector<display::Window>& model) {
+void Cover::mirror(const std::vector<display::Window>& model, const render::ScreenLayout& layout) {
   setFill(model);
   std::unordered_map<std::uintptr_t, Entry> next;
   buttons_.clear();
   QString name;
   for (const auto& w : model) {
-    QWidget* layer = place(w.view, this, QPoint(0, 0), next);
-    const QPoint origin = layer ? layer->pos() : QPoint(0, 0);
+    QWidget* layer = place(w.view, this, QPoint(0, 0), layout, next);
     for (const auto& v : w.presentedViews)
-      if (QWidget* top = place(v, layer ? layer : this, QPoint(0, 0), next)) top->raise();
-    (void)origin;
+      if (QWidget* top = place(v, layer ? layer : this, QPoint(0, 0), layout, next)) top->raise();
   }
   for (auto& [id, entry] : widgets_)
     if (!next.count(id) && entry.widget) entry.widget->deleteLater();
@@ -328,23 +393,21 @@ void Cover::mirror(const std::vector<display::Window>& model) {
   for (const auto& [id, entry] : widgets_)
     if (auto* label = qobject_cast<QLabel*>(entry.widget.data());
         label && label->objectName() == QLatin1String("titleLabel") && label->isVisibleTo(this))
-      name = label->text();
+      name = label->accessibleName();
   if (accessibleName() != name) setAccessibleName(name);
 }
 
 QWidget* Cover::place(const display::View& v, QWidget* parent, QPoint parentOrigin,
+                      const render::ScreenLayout& layout,
                       std::unordered_map<std::uintptr_t, Entry>& next) {
   QWidget* w = nullptr;
   if (auto it = widgets_.find(v.id); it != widgets_.end() && it->second.kind == v.kind)
     w = it->second.widget;
   if (!w) {
     switch (v.kind) {
-      case display::ViewKind::label: {
-        auto* label = new QLabel(parent);
-        label->setTextFormat(Qt::PlainText);  // text from the service is never markup
-        w = label;
+      case display::ViewKind::label:
+        w = new TextLabel(parent);
         break;
-      }
       case display::ViewKind::button:
         w = new ButtonWidget(parent, v.id);
         break;
@@ -366,11 +429,9 @@ QWidget* Cover::place(const display::View& v, QWidget* parent, QPoint parentOrig
 
   switch (v.kind) {
     case display::ViewKind::label: {
-      auto* label = static_cast<QLabel*>(w);
-      const QString text = QString::fromStdString(v.text);
-      if (label->text() != text) label->setText(text);
-      label->setWordWrap(v.lines != 1);
-      label->setAlignment(horizontal(v.alignment) | Qt::AlignVCenter);
+      auto* label = static_cast<TextLabel*>(w);
+      label->setLines(layout.text(v.id), QPointF(abs.topLeft()), QString::fromStdString(v.text),
+                      horizontal(v.alignment));
       const QFont f = toQFont(v.font);
       if (label->font() != f) label->setFont(f);
       QPalette pal = label->palette();
@@ -382,7 +443,7 @@ QWidget* Cover::place(const display::View& v, QWidget* parent, QPoint parentOrig
     }
     case display::ViewKind::button: {
       auto* button = static_cast<ButtonWidget*>(w);
-      button->setLook(v);
+      button->setLook(v, layout.text(v.id), QPointF(abs.topLeft()));
       if (!v.hidden) buttons_.push_back(button);
       break;
     }
@@ -399,11 +460,12 @@ QWidget* Cover::place(const display::View& v, QWidget* parent, QPoint parentOrig
   w->setVisible(!v.hidden);
   w->raise();  // siblings stack in the model's order
   for (const auto& sub : v.subviews)
-    place(sub, w, abs.topLeft(), next);
+    place(sub, w, abs.topLeft(), layout, next);
   return w;
 }
 
-AlertDialog::AlertDialog(QWidget* parent, const display::Alert& alert)
+AlertDialog::AlertDialog(QWidget* parent, const display::Alert& alert,
+                         const render::AlertLayout& layout)
     : QDialog(parent), alertId_(alert.id) {
   setObjectName(QStringLiteral("kestrova-alert"));
   setWindowModality(Qt::WindowModal);
@@ -412,46 +474,55 @@ AlertDialog::AlertDialog(QWidget* parent, const display::Alert& alert)
   const QString message = QString::fromStdString(alert.message.value_or(""));
   setAccessibleName(title);
   setAccessibleDescription(message);
+  // The card's frames, in the dialog.
+  const QPointF card(layout.card.x, layout.card.y);
+  auto local = [&](const display::Rect& r) {
+    return pixelRect({r.x - card.x(), r.y - card.y(), r.width, r.height});
+  };
+  setFixedSize(std::max(1, static_cast<int>(std::lround(layout.card.width))),
+               std::max(1, static_cast<int>(std::lround(layout.card.height))));
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-  auto label = [&](const QString& text, const char* name, bool bold) {
-    auto* l = new QLabel(text, this);
+  auto label = [&](const std::optional<render::Text>& laid, const QString& text, const char* name,
+                   bool bold) {
+    auto* l = new TextLabel(this);
     l->setObjectName(QLatin1String(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setAlignment(Qt::AlignHCenter);
-    l->setMinimumWidth(260);
-    l->setMaximumWidth(420);
     QFont f = l->font();
+    if (laid) f = toQFont(laid->font);
     f.setBold(bold);
     l->setFont(f);
-    l->setVisible(!text.isEmpty());
-    layout->addWidget(l);
+    if (laid) {
+      const QRect frame = local(laid->frame);
+      l->setGeometry(frame);
+      l->setLines(&*laid, QPointF(card) + QPointF(frame.topLeft()), text, Qt::AlignHCenter);
+    } else {
+      l->setLines(nullptr, QPointF(), text, Qt::AlignHCenter);
+    }
+    l->setVisible(laid && !text.isEmpty());
   };
-  label(title, "alertTitle", true);
-  label(message, "alertMessage", false);
+  label(layout.title, title, "alertTitle", true);
+  label(layout.message, message, "alertMessage", false);
 
-  auto* box = new QDialogButtonBox(this);
-  box->setCenterButtons(true);
   QPushButton* first = nullptr;
-  for (std::size_t i = 0; i < alert.actions.size(); ++i) {
+  for (const auto& laid : layout.buttons) {
+    const std::size_t i = laid.action;
+    if (i >= alert.actions.size()) continue;
     const auto& a = alert.actions[i];
-    const auto role = a.style == display::ActionStyle::cancel ? QDialogButtonBox::RejectRole
-                      : a.style == display::ActionStyle::destructive
-                          ? QDialogButtonBox::DestructiveRole
-                          : QDialogButtonBox::AcceptRole;
-    auto* b = box->addButton(plainTitle(a.title), role);
+    auto* b = new LinesButton(this);
+    b->setText(plainTitle(laid.title.joined()));
     b->setAccessibleName(QString::fromStdString(a.title));
-    b->setObjectName(QStringLiteral("alertAction%1").arg(i));
+    QFont f = toQFont(laid.title.font);
+    b->setFont(f);
     b->setEnabled(a.enabled);
+    const QRect frame = local(laid.frame);
+    b->setGeometry(frame);
+    b->setLines(shownLines(laid.title, QPointF(card) + QPointF(frame.topLeft())));
+    b->setObjectName(QStringLiteral("alertAction%1").arg(i));
     b->setAutoDefault(true);
     if (a.style == display::ActionStyle::cancel) cancelIndex_ = i;
     if (!first && a.enabled && a.style != display::ActionStyle::cancel) first = b;
     const std::uintptr_t id = alertId_;
     connect(b, &QPushButton::clicked, this, [id, i] { core().tapAlertAction(id, i); });
   }
-  layout->addWidget(box);
   if (first) {
     first->setDefault(true);
     first->setFocus();

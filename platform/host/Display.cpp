@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/host/Display.hpp"
+
 #include "kestrova/display.hpp"
 #include "platform/uikit/DisplayObserver.hpp"
 #include "platform/uikit/TextLayout.hpp"
@@ -53,6 +55,8 @@ Font font(const platform::UIFont& f) {
   out.system = f.isSystemFont || (f.familyName.empty() && f.fontName.empty());
   out.family = out.system ? std::string() : (f.familyName.empty() ? f.fontName : f.familyName);
   out.size = platform::displayFontSize(f);
+  out.familyName = f.familyName;
+  out.pointSize = f.pointSize;
   out.bold = contains(f.fontName, "Bold");
   out.italic = contains(f.fontName, "Italic") || contains(f.fontName, "Oblique");
   return out;
@@ -74,9 +78,26 @@ Alignment alignment(platform::NSTextAlignment a) {
   return Alignment::natural;
 }
 
-View describe(UIView& v, platform::CGPoint origin, int depth) {
+BlurStyle blurStyle(platform::UIBlurEffectStyle s) {
+  switch (s) {
+    case platform::UIBlurEffectStyleExtraLight:
+      return BlurStyle::extraLight;
+    case platform::UIBlurEffectStyleDark:
+      return BlurStyle::dark;
+    case platform::UIBlurEffectStyleRegular:
+      return BlurStyle::regular;
+    case platform::UIBlurEffectStyleProminent:
+      return BlurStyle::prominent;
+    case platform::UIBlurEffectStyleLight:
+      break;
+  }
+  return BlurStyle::light;
+}
+
+View describe(const UIView& v, platform::CGPoint origin, int depth) {
   View out;
   out.id = reinterpret_cast<std::uintptr_t>(&v);
+  out.className = v.className();
   out.identifier = v.accessibilityIdentifier();
   const platform::CGRect f = v.frame();
   out.frame = {origin.x + f.origin.x, origin.y + f.origin.y, f.size.width, f.size.height};
@@ -85,25 +106,32 @@ View describe(UIView& v, platform::CGPoint origin, int depth) {
   if (const auto& bg = v.backgroundColor()) out.background = color(*bg);
   out.cornerRadius = v.layer().cornerRadius();
   out.clips = v.clipsToBounds();
-  if (auto* label = dynamic_cast<platform::UILabel*>(&v)) {
+  if (auto* label = dynamic_cast<const platform::UILabel*>(&v)) {
     out.kind = ViewKind::label;
     out.text = platform::textToLayOut(label->displayedText());  // what any backend lays out
+    out.source = label->text();
     out.font = font(label->font());
     out.textColor = color(label->textColor());
     out.alignment = alignment(label->textAlignment());
     out.lines = label->numberOfLines();
-  } else if (auto* button = dynamic_cast<platform::UIButton*>(&v)) {
+  } else if (auto* button = dynamic_cast<const platform::UIButton*>(&v)) {
     out.kind = ViewKind::button;
     out.text = platform::textToLayOut(button->displayedTitle());
+    out.source = button->currentTitle();
     out.font = font(button->titleLabel()->font());
     out.textColor = color(button->currentTitleColor());
     out.alignment = Alignment::center;
+    out.lines = button->titleLabel()->numberOfLines();
     out.enabled = button->isEnabled();
-    // The title label is drawn by the button itself.
-    return out;
-  } else if (auto* effect = dynamic_cast<platform::UIVisualEffectView*>(&v)) {
+    const platform::CGRect t = button->titleRect();
+    out.titleFrame = {out.frame.x + t.origin.x, out.frame.y + t.origin.y, t.size.width,
+                      t.size.height};
+  } else if (auto* effect = dynamic_cast<const platform::UIVisualEffectView*>(&v)) {
     out.kind = ViewKind::blur;
-    if (effect->effect()) out.wash = color(platform::blurWashColor(effect->effect()->style));
+    if (effect->effect()) {
+      out.wash = color(platform::blurWashColor(effect->effect()->style));
+      out.effect = blurStyle(effect->effect()->style);
+    }
   }
   if (depth < 64)
     for (const auto& sub : v.subviews())
@@ -123,6 +151,26 @@ ActionStyle style(platform::UIAlertActionStyle s) {
   return ActionStyle::normal;
 }
 
+Alert describe(const platform::UIAlertController& alert) {
+  Alert a;
+  a.id = reinterpret_cast<std::uintptr_t>(&alert);
+  // Texts from the network, bounded as the renderer bounds them (the screen is the box).
+  const platform::CGSize box = platform::UIScreen::mainScreen().bounds().size;
+  auto bounded = [&](const std::optional<std::string>& text, double size) {
+    return text ? std::optional<std::string>(platform::textToLayOut(
+                      platform::boundedText(*text, platform::UIFont::systemFontOfSize(size), box)))
+                : std::nullopt;
+  };
+  a.title = bounded(alert.title(), 17);
+  a.message = bounded(alert.message(), 13);
+  a.sourceTitle = alert.title();
+  a.sourceMessage = alert.message();
+  for (const auto& action : alert.actions())
+    a.actions.push_back({bounded(action->title(), 17).value_or(""), action->title(),
+                         style(action->style()), action->isEnabled()});
+  return a;
+}
+
 // The live view with that address in a visible window, or nullptr.
 std::shared_ptr<UIView> findView(UIView& v, std::uintptr_t id, int depth) {
   if (reinterpret_cast<std::uintptr_t>(&v) == id)
@@ -134,6 +182,14 @@ std::shared_ptr<UIView> findView(UIView& v, std::uintptr_t id, int depth) {
 }
 
 }  // namespace
+
+View describeView(const UIView& view) {
+  return describe(view, {0, 0}, 0);
+}
+
+Alert describeAlert(const platform::UIAlertController& alert) {
+  return describe(alert);
+}
 
 void setObserver(Observer* observer) {
   forwarder().target = observer;
@@ -154,26 +210,14 @@ std::vector<Window> windows() {
     d.level = w->windowLevel();
     d.key = w == key;
     d.frame = rect(w->frame());
+    d.resignKeyCount = static_cast<std::int64_t>(w->resignKeyWindowCount());
     d.view = describe(*w, {0, 0}, 0);
     const auto& root = w->rootViewController();
     for (auto vc = root ? root->presentedViewController() : nullptr; vc;
          vc = vc->presentedViewController()) {
       if (auto* alert = dynamic_cast<platform::UIAlertController*>(vc.get())) {
-        Alert a;
-        a.id = reinterpret_cast<std::uintptr_t>(alert);
-        // Texts from the network, bounded as the renderer bounds them (the screen is the box).
-        const platform::CGSize box = platform::UIScreen::mainScreen().bounds().size;
-        auto bounded = [&](const std::optional<std::string>& text, double size) {
-          return text ? std::optional<std::string>(platform::textToLayOut(platform::boundedText(
-                            *text, platform::UIFont::systemFontOfSize(size), box)))
-                      : std::nullopt;
-        };
-        a.title = bounded(alert->title(), 17);
-        a.message = bounded(alert->message(), 13);
-        for (const auto& action : alert->actions())
-          a.actions.push_back({bounded(action->title(), 17).value_or(""), style(action->style()),
-                               action->isEnabled()});
-        d.alert = std::move(a);
+        d.alert = describe(*alert);
+        d.alertPosition = d.presentedViews.size();
       } else {
         vc->view()->layoutIfNeeded();
         d.presentedViews.push_back(describe(*vc->view(), {0, 0}, 0));

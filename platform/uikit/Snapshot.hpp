@@ -1,34 +1,21 @@
 #pragma once
-// What is on screen, as a host or tool reads it, and the user's taps by name.
-//
-// snapshotScreen() gives {"screen": [w, h], "windows": [window, ...]}, the visible windows back
-// to front. window: {"level", "key", "frame" [x, y, w, h], "backgroundColor", "resignKeyCount",
-// "view": view (the window's own tree), "presented": [controller, ...] (over the root, bottom
-// first)}. view: {"class", "identifier", "frame" (in its window), "hidden", "alpha",
-// "backgroundColor" ("#RRGGBBAA" or null), "cornerRadius", "subviews": [view, ...]}, and for a
-// UILabel "text", "font" {"name", "family", "size"}, "textColor", "textAlignment",
-// "numberOfLines"; for a UIButton "title", "titleColor", "font", "enabled"; for a
-// UIVisualEffectView "effect". A presented alert: {"class": "UIAlertController", "title",
-// "message", "actions": [{"title", "style" ("default", "cancel", "destructive"), "enabled"}]};
-// any other presented controller: {"class": "UIViewController", "view": view}.
+// The snapshot report and the taps by name, under their platform names: see
+// kestrova/render/Snapshot.hpp (libs/render).
 
 #include <string>
 
-#include "platform/foundation/Value.hpp"
+#include "kestrova/render/Snapshot.hpp"
 #include "platform/uikit/UIColor.hpp"
 
 namespace platform {
 
-Value snapshotScreen();
+using kestrova::render::snapshotScreen;
+using kestrova::render::tapAlertAction;
+using kestrova::render::tapButton;
 
 // "#RRGGBBAA".
-std::string hexString(const UIColor& color);
-
-// Taps, as the user would, the topmost visible button whose accessibility identifier or
-// current title is name. True when the tap reached it (see UIControl::tap).
-bool tapButton(const std::string& name);
-// Taps the button with that title of the alert presented in the topmost window that presents
-// one. True when tapped.
-bool tapAlertAction(const std::string& title);
+inline std::string hexString(const UIColor& c) {
+  return kestrova::render::hexString({c.red, c.green, c.blue, c.alpha});
+}
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "kestrova/render/Layout.hpp"
 #include "platform/uikit/Render.hpp"
 #include "platform/uikit/TextLayout.hpp"
 #include "platform/uikit/UIAlertController.hpp"
@@ -217,6 +218,65 @@ TEST_F(Drawn, TheAlertsDividersAreEvenLines) {
   for (unsigned x = 780 / 2 - 8; x < 780 / 2 + 8; ++x)
     if (png.pixel(x, divider + 4) == line) ++columns;
   EXPECT_EQ(columns, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The one layout's lines: pieces of the text in order (broken at white space where there is
+// some), each inside its box's width, as many as the box's height holds, the last one ending
+// in an ellipsis exactly when the text is cut.
+TEST(TextLines, AreThePiecesOfTheTextThatFitTheBox) {
+  namespace render = kestrova::render;
+  kestrova::display::Font sans;
+  sans.system = true;
+  sans.size = 17;
+  struct Row {
+    const char* what;
+    std::string text;
+    double width, height;
+    int maxLines;
+    std::size_t lines;
+    bool truncated;
+  };
+  const std::string sentence = "Please update to the newest version of this application now";
+  const Row rows[] = {
+      {"fits", "Update required", 300, 40, 0, 1, false},
+      {"wraps", sentence, 200, 200, 0, 3, false},
+      {"cut by the height", sentence, 200, 45, 0, 2, true},
+      {"cut by the lines", sentence, 200, 200, 1, 1, true},
+      {"paragraphs", "One\nTwo\nThree", 200, 45, 0, 2, true},
+      {"one long word", std::string(400, 'W'), 200, 45, 0, 2, true},
+      {"300,000 characters", repeated("Update required now ", 300000), 200, 45, 0, 2, true},
+  };
+  const std::string ellipsis = "\u2026";
+  for (const Row& row : rows) {
+    const render::Text t = render::layOutText(row.text, sans, {10, 20, row.width, row.height},
+                                              row.maxLines, kestrova::display::Alignment::center);
+    ASSERT_EQ(t.lines.size(), row.lines) << row.what << ": " << t.joined();
+    EXPECT_EQ(t.truncated, row.truncated) << row.what;
+    std::string rest = row.text;
+    for (std::size_t i = 0; i < t.lines.size(); ++i) {
+      const auto& line = t.lines[i];
+      EXPECT_GE(line.frame.x, 10 - 0.01) << row.what;
+      EXPECT_LE(line.frame.x + line.frame.width, 10 + row.width + 0.01) << row.what;
+      EXPECT_GT(line.baseline, line.frame.y) << row.what;
+      std::string piece = line.text;
+      const bool last = i + 1 == t.lines.size();
+      if (last && row.truncated) {
+        ASSERT_TRUE(piece.ends_with(ellipsis)) << row.what << ": " << piece;
+        piece.resize(piece.size() - ellipsis.size());
+      }
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n'))
+        rest.erase(0, 1);
+      ASSERT_TRUE(rest.starts_with(piece)) << row.what << ": " << piece;
+      rest.erase(0, piece.size());
+    }
+    EXPECT_EQ(rest.empty(), !row.truncated) << row.what;
+    EXPECT_LE(t.frame.height, std::max(row.height, t.lines.front().frame.height) + 0.01)
+        << row.what;
+  }
 }
 
 }  // namespace
