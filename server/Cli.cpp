@@ -14,9 +14,9 @@
 #include "Service.hpp"
 #include "dashboard/AccountCommand.hpp"
 #include "dashboard/Dashboard.hpp"
+#include "kestrova/base/Files.hpp"
+#include "kestrova/base/JSON.hpp"
 #include "ops/Operations.hpp"
-#include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/JSON.hpp"
 
 namespace kestrova::server {
 namespace {
@@ -88,8 +88,8 @@ void expectWords(const Parsed& p, std::size_t n, const char* what) {
   if (p.words.size() != n) throw UsageError{std::string("expected ") + what};
 }
 
-std::string json(const platform::Value& v) {
-  return platform::JSONSerialization::write(v, nullptr).value_or("{}");
+std::string json(const base::Value& v) {
+  return base::JSONSerialization::write(v, nullptr).value_or("{}");
 }
 
 // An operation's refusal as the command line says it: exit 1 with its text.
@@ -114,7 +114,7 @@ const ops::Caller kCaller = ops::Caller::operatorNamed("cli");
 std::string adminToken(const Parsed& p) {
   std::string token;
   if (auto it = p.options.find("--admin-token-file"); it != p.options.end()) {
-    auto bytes = platform::readFile(it->second);
+    auto bytes = base::readFile(it->second);
     if (!bytes) throw UsageError{"cannot read " + it->second};
     token = *bytes;
     while (!token.empty() && (token.back() == '\n' || token.back() == '\r'))
@@ -260,10 +260,10 @@ int ruleCommand(ops::Operations& ops, const std::vector<std::string>& args, std:
     }
     if (p.options.count("--position"))
       change.position = number("--position", p.options.at("--position"), 1, 1000000);
-    auto bytes = platform::readFile(p.options.at("--config"));
+    auto bytes = base::readFile(p.options.at("--config"));
     if (!bytes) throw UsageError{"cannot read " + p.options.at("--config")};
     std::string error;
-    auto config = platform::JSONSerialization::read(*bytes, &error, 32);
+    auto config = base::JSONSerialization::read(*bytes, &error, 32);
     if (!config) throw std::runtime_error(p.options.at("--config") + ": not JSON: " + error);
     change.input.configuration = std::move(*config);
     Rule rule = value(ops.addRule(kCaller, p.words[0], change));

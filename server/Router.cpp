@@ -1,7 +1,7 @@
 #include <optional>
 
 #include "Http.hpp"
-#include "platform/foundation/JSON.hpp"
+#include "kestrova/base/JSON.hpp"
 
 namespace kestrova::server {
 namespace {
@@ -92,8 +92,8 @@ HttpResponse HttpResponse::json(int status, std::string body) {
 }
 
 HttpResponse HttpResponse::error(int status, const std::string& message) {
-  platform::Dictionary d{{"error", message}};
-  return json(status, platform::JSONSerialization::write(d, nullptr).value_or("{}"));
+  base::Dictionary d{{"error", message}};
+  return json(status, base::JSONSerialization::write(d, nullptr).value_or("{}"));
 }
 
 void Router::add(std::string method, std::string_view pattern, RouteHandler handler) {

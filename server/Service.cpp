@@ -5,21 +5,21 @@
 #include "Crypto.hpp"
 #include "Multipart.hpp"
 #include "Rules.hpp"
+#include "kestrova/base/JSON.hpp"
 #include "ops/Operations.hpp"
-#include "platform/foundation/JSON.hpp"
 
 namespace kestrova::server {
 namespace {
 
-using platform::Array;
-using platform::Dictionary;
-using platform::Value;
+using base::Array;
+using base::Dictionary;
+using base::Value;
 
 constexpr std::size_t kMaxStatsText = 64;  // longer versions and builds are counted cut
 constexpr std::size_t kMaxField = 1024;
 
 std::string write(const Value& v) {
-  return platform::JSONSerialization::write(v, nullptr).value_or("{}");
+  return base::JSONSerialization::write(v, nullptr).value_or("{}");
 }
 
 HttpResponse ok(const Value& v, int status = 200) {
@@ -40,7 +40,7 @@ HttpResponse unavailable() {
 }
 
 std::string text(const Dictionary* d, const char* key) {
-  const std::string* s = platform::findString(d, key);
+  const std::string* s = base::findString(d, key);
   return s ? *s : std::string();
 }
 
@@ -161,7 +161,7 @@ std::optional<App> Service::authenticate(const std::string& bundleId, const std:
 HttpResponse Service::checkIn(const HttpRequest& request) {
   if (overAddressLimit(request)) return tooMany();
   std::string error;
-  auto body = platform::JSONSerialization::read(request.body, &error, 8);
+  auto body = base::JSONSerialization::read(request.body, &error, 8);
   if (!body || !body->isDictionary()) {
     stats_.refusal(0, "malformed");
     return HttpResponse::error(400, "a check-in is a JSON object");
@@ -190,9 +190,9 @@ HttpResponse Service::checkIn(const HttpRequest& request) {
 
 HttpResponse Service::fonts(const HttpRequest& request) {
   if (overAddressLimit(request)) return tooMany();
-  auto body = platform::JSONSerialization::read(request.body, nullptr, 4);
+  auto body = base::JSONSerialization::read(request.body, nullptr, 4);
   const Dictionary* d = body ? body->dictionary() : nullptr;
-  const Value* list = platform::find(d, "fonts");
+  const Value* list = base::find(d, "fonts");
   switch (ops::checkFontList(list)) {
     case ops::FontListCheck::NotAList:
       return HttpResponse::error(400,
@@ -272,7 +272,7 @@ void Service::installAdmin() {
     };
   };
   auto jsonBody = [](const HttpRequest& r) -> std::optional<Value> {
-    auto v = platform::JSONSerialization::read(r.body, nullptr, 32);
+    auto v = base::JSONSerialization::read(r.body, nullptr, 32);
     if (!v || !v->isDictionary()) return std::nullopt;
     return v;
   };
@@ -322,18 +322,18 @@ void Service::installAdmin() {
                 if (!body) return HttpResponse::error(400, "a JSON object is expected");
                 const Dictionary* d = body->dictionary();
                 ops::RuleChange change;
-                if (const Value* v = platform::find(d, "versions"))
+                if (const Value* v = base::find(d, "versions"))
                   change.input.versions = v->string() ? *v->string() : "";
-                if (const Value* v = platform::find(d, "builds"))
+                if (const Value* v = base::find(d, "builds"))
                   change.input.builds = v->string() ? *v->string() : "";
-                if (const Value* v = platform::find(d, "starts_at")) {
+                if (const Value* v = base::find(d, "starts_at")) {
                   if (v->string()) change.input.startsAt = parseTime(*v->string());
                   if (!change.input.startsAt)
                     change.problems.push_back("starts_at: a time such as 2026-12-24T10:00:00Z");
                 }
-                if (const Value* v = platform::find(d, "position"))
+                if (const Value* v = base::find(d, "position"))
                   change.position = v->integer() ? *v->integer() : -1;
-                if (const Value* v = platform::find(d, "configuration"))
+                if (const Value* v = base::find(d, "configuration"))
                   change.input.configuration = *v;
                 auto rule = ops_.addRule(c, p.at("bundle"), change);
                 if (!rule) return refused(rule.error());
@@ -398,8 +398,7 @@ void Service::installAdmin() {
               {"actor", e.actor},
               {"action", e.action},
               {"bundle_id", e.bundleId},
-              {"detail",
-               platform::JSONSerialization::read(e.detail, nullptr).value_or(Dictionary{})}});
+              {"detail", base::JSONSerialization::read(e.detail, nullptr).value_or(Dictionary{})}});
         return ok(Dictionary{{"audit", entries}});
       }));
 }

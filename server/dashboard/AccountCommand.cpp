@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "dashboard/Passwords.hpp"
+#include "kestrova/base/Files.hpp"
 #include "ops/Operations.hpp"
-#include "platform/foundation/Bundle.hpp"
 
 namespace kestrova::server {
 
@@ -72,7 +72,7 @@ std::string askHidden(const char* prompt) {
 std::string password(const std::vector<std::string>& options) {
   std::string text;
   if (!options.empty()) {
-    auto bytes = platform::readFile(options[0]);
+    auto bytes = base::readFile(options[0]);
     if (!bytes) throw std::runtime_error("cannot read " + options[0]);
     text = firstLine(*bytes);
   } else if (::isatty(STDIN_FILENO)) {

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
-#include "platform/foundation/EmbeddedFiles.hpp"
+#include "kestrova/base/EmbeddedFiles.hpp"
 
 namespace kestrova::server {
 namespace embedded {
-extern const ::platform::EmbeddedFile kFiles[];
+extern const ::kestrova::base::EmbeddedFile kFiles[];
 extern const std::size_t kFileCount;
 }  // namespace embedded
 

@@ -11,15 +11,15 @@
 #include "dashboard/Passwords.hpp"
 #include "dashboard/Template.hpp"
 #include "dashboard/Views.hpp"
-#include "platform/foundation/JSON.hpp"
-#include "platform/foundation/UTF8.hpp"
+#include "kestrova/base/JSON.hpp"
+#include "kestrova/base/UTF8.hpp"
 
 namespace kestrova::server {
 namespace {
 
+using base::Dictionary;
+using base::Value;
 using html::Scope;
-using platform::Dictionary;
-using platform::Value;
 using views::appPath;
 using views::pretty;
 
@@ -70,7 +70,7 @@ std::string base64(const std::string& bytes) {
 }
 
 std::string compact(const Value& v) {
-  return platform::JSONSerialization::write(v, nullptr).value_or("{}");
+  return base::JSONSerialization::write(v, nullptr).value_or("{}");
 }
 
 // Where a page sits in the frame every page shares.
@@ -546,7 +546,7 @@ HttpResponse Dashboard::previewJSON(const Context& c) {
                                      editor::previewScreen(c.form));
   problems.insert(problems.end(), found.begin(), found.end());
   PreviewResult picture = preview_.render(configuration, editor::previewScreen(c.form));
-  platform::Array list;
+  base::Array list;
   for (const auto& p : problems) {
     Dictionary item;
     item["path"] = p.path;

@@ -7,14 +7,14 @@
 #include "dashboard/Html.hpp"
 #include "dashboard/Template.hpp"
 #include "dashboard/Views.hpp"
-#include "platform/foundation/JSON.hpp"
+#include "kestrova/base/JSON.hpp"
 #include "platform/uikit/UIFont.hpp"
 
 namespace kestrova::server::editor {
 namespace {
 
-using platform::Dictionary;
-using platform::Value;
+using base::Dictionary;
+using base::Value;
 
 enum class Kind { Text, LongText, Color, Decimal, FontName, Flag, Presence, Type, Range, Time };
 
@@ -144,7 +144,7 @@ void put(Dictionary& root, const std::string& path, Value value) {
 const Value* get(const Value& root, const std::string& path) {
   const Value* v = &root;
   for (const auto& k : split(path)) {
-    v = platform::find(v->dictionary(), k);
+    v = base::find(v->dictionary(), k);
     if (v == nullptr) return nullptr;
   }
   return v;
@@ -310,7 +310,7 @@ Value configurationOf(const Form& form) {
 Form formOf(const Value& configuration) {
   Form form;
   for (const char* k : {"frozen", "needs_available_fonts", "needs_app_icon"})
-    if (const Value* v = platform::find(configuration.dictionary(), k); v && v->boolValue())
+    if (const Value* v = base::find(configuration.dictionary(), k); v && v->boolValue())
       form[k] = "on";
   for (const Group& g : groups())
     for (const auto* list : {&g.fields, &g.unused})

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Rules.hpp"
-#include "platform/foundation/Value.hpp"
+#include "kestrova/base/Value.hpp"
 
 namespace kestrova::server::editor {
 
@@ -30,9 +30,9 @@ struct Problem {
 
 // The configuration the form describes ({"frozen", "ui", ...}); empty fields are left out, so
 // the library keeps its defaults for them.
-platform::Value configurationOf(const Form& form);
+base::Value configurationOf(const Form& form);
 // The form fields of a stored configuration (the inverse of configurationOf).
-Form formOf(const platform::Value& configuration);
+Form formOf(const base::Value& configuration);
 // The fields of a rule without a configuration yet.
 Form newRuleForm();
 
@@ -45,7 +45,7 @@ Form formOf(const Rule& rule);
 // uploaded yet, names not checked), each placed at the nearest field; plus a note for a font
 // this server lacks, which the preview draws in the system font.
 // screen: "WxH" in points, where the texts must fit.
-std::vector<Problem> checkProblems(const platform::Value& configuration,
+std::vector<Problem> checkProblems(const base::Value& configuration,
                                    const std::vector<std::string>* fonts,
                                    const std::string& screen);
 

@@ -1,6 +1,6 @@
 #include "dashboard/Html.hpp"
 
-#include "platform/foundation/UTF8.hpp"
+#include "kestrova/base/UTF8.hpp"
 
 namespace kestrova::server::html {
 namespace {
@@ -58,7 +58,7 @@ std::optional<std::map<std::string, std::string>> parseForm(std::string_view bod
     auto value = percentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
     if (!name || !value) return std::nullopt;
     for (const std::string* s : {&*name, &*value})
-      if (!platform::isValidUTF8(reinterpret_cast<const unsigned char*>(s->data()), s->size()))
+      if (!base::isValidUTF8(reinterpret_cast<const unsigned char*>(s->data()), s->size()))
         return std::nullopt;
     fields.emplace(std::move(*name), std::move(*value));
   }

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/JSON.hpp"
+#include "kestrova/base/Files.hpp"
+#include "kestrova/base/JSON.hpp"
 
 extern char** environ;
 
@@ -161,8 +161,7 @@ PreviewRenderer::PreviewRenderer(PreviewOptions options)
   if (options_.program.empty()) options_.program = previewProgram();
 }
 
-PreviewResult PreviewRenderer::render(const platform::Value& configuration,
-                                      const std::string& screen) {
+PreviewResult PreviewRenderer::render(const base::Value& configuration, const std::string& screen) {
   PreviewResult result;
   if (!turns_.try_acquire_for(options_.queueWait)) {
     result.busy = true;
@@ -175,7 +174,7 @@ PreviewResult PreviewRenderer::render(const platform::Value& configuration,
   } release{turns_};
 
   TempFolder folder;
-  auto json = platform::JSONSerialization::write(configuration, nullptr);
+  auto json = base::JSONSerialization::write(configuration, nullptr);
   if (folder.path().empty() || !json || !writeAll(folder.path() / "configuration.json", *json)) {
     result.note = "the preview cannot write its temporary files";
     return result;
@@ -195,7 +194,7 @@ PreviewResult PreviewRenderer::render(const platform::Value& configuration,
   std::error_code ec;
   auto size = std::filesystem::file_size(out, ec);
   if (!ec && size <= kMaxPNG)
-    if (auto bytes = platform::readFile(out.string()); bytes && bytes->rfind("\x89PNG", 0) == 0)
+    if (auto bytes = base::readFile(out.string()); bytes && bytes->rfind("\x89PNG", 0) == 0)
       result.png = std::move(*bytes);
   if (!result.png && result.note.empty()) result.note = "the preview drew nothing";
   return result;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Value.hpp"
+#include "kestrova/base/Value.hpp"
 
 namespace kestrova::server {
 
@@ -38,7 +38,7 @@ class PreviewRenderer {
  public:
   explicit PreviewRenderer(PreviewOptions options);
   // configuration: a check-in answer or its "ui" dictionary; screen: "WxH" in points.
-  PreviewResult render(const platform::Value& configuration, const std::string& screen);
+  PreviewResult render(const base::Value& configuration, const std::string& screen);
 
  private:
   PreviewOptions options_;

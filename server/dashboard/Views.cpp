@@ -9,21 +9,21 @@
 
 #include "Rules.hpp"
 #include "dashboard/Html.hpp"
-#include "platform/foundation/EmbeddedFiles.hpp"
-#include "platform/foundation/JSON.hpp"
+#include "kestrova/base/EmbeddedFiles.hpp"
+#include "kestrova/base/JSON.hpp"
 
 namespace kestrova::server {
 namespace embedded_templates {
-extern const ::platform::EmbeddedFile kFiles[];
+extern const ::kestrova::base::EmbeddedFile kFiles[];
 extern const std::size_t kFileCount;
 }  // namespace embedded_templates
 
 namespace views {
 namespace {
 
+using base::Dictionary;
+using base::Value;
 using html::Scope;
-using platform::Dictionary;
-using platform::Value;
 
 // 1234567 -> "1,234,567"
 std::string number(std::int64_t n) {
@@ -39,8 +39,8 @@ std::string number(std::int64_t n) {
 // What a rule makes a device of its versions do.
 std::string ruleKind(const Rule& rule) {
   if (!rule.frozen) return "Not frozen";
-  auto ui = platform::JSONSerialization::read(rule.ui, nullptr);
-  const std::string* type = ui ? platform::findString(ui->dictionary(), "type") : nullptr;
+  auto ui = base::JSONSerialization::read(rule.ui, nullptr);
+  const std::string* type = ui ? base::findString(ui->dictionary(), "type") : nullptr;
   if (type && *type == "view") return "Screen";
   if (type && *type == "popup") return "Alert";
   return "Frozen, nothing shown";
@@ -50,7 +50,7 @@ std::string ruleKind(const Rule& rule) {
 std::string auditSummary(const Value* detail) {
   const Dictionary* d = detail ? detail->dictionary() : nullptr;
   auto text = [&](const char* key) -> std::string {
-    const Value* v = platform::find(d, key);
+    const Value* v = base::find(d, key);
     if (!v) return "";
     return v->isString() ? *v->string() : v->description();
   };
@@ -262,7 +262,7 @@ Scope rules(const App& app, const std::vector<Rule>& rules) {
 Scope audit(const std::vector<AuditEntry>& entries) {
   std::vector<Scope> rows;
   for (const AuditEntry& e : entries) {
-    auto detail = platform::JSONSerialization::read(e.detail, nullptr);
+    auto detail = base::JSONSerialization::read(e.detail, nullptr);
     Scope row;
     row.set("at", formatTime(e.at))
         .set("actor", e.actor)
@@ -282,7 +282,7 @@ std::string appPath(const std::string& bundleId, const std::string& rest) {
 }
 
 std::string pretty(const Value& v) {
-  auto compactText = platform::JSONSerialization::write(v, nullptr);
+  auto compactText = base::JSONSerialization::write(v, nullptr);
   if (!compactText) return "{}";
   auto parsed = nlohmann::json::parse(*compactText, nullptr, false);
   if (parsed.is_discarded()) return *compactText;

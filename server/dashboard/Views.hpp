@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dashboard/Template.hpp"
+#include "kestrova/base/Value.hpp"
 #include "ops/Operations.hpp"
-#include "platform/foundation/Value.hpp"
 #include "storage/Storage.hpp"
 
 namespace kestrova::server::views {
@@ -42,6 +42,6 @@ inline std::string appPath(const App& app, const std::string& rest = {}) {
   return appPath(app.bundleId, rest);
 }
 // JSON indented for people.
-std::string pretty(const platform::Value& v);
+std::string pretty(const base::Value& v);
 
 }  // namespace kestrova::server::views

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "Crypto.hpp"
-#include "platform/foundation/JSON.hpp"
-#include "platform/foundation/UTF8.hpp"
+#include "kestrova/base/JSON.hpp"
+#include "kestrova/base/UTF8.hpp"
 
 namespace kestrova::server::ops {
 namespace {
@@ -24,10 +24,10 @@ bool isValidBundleId(const std::string& s) {
 }
 
 bool isUTF8(const std::string& s) {
-  return platform::isValidUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  return base::isValidUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-bool isFontName(const platform::Value& v) {
+bool isFontName(const base::Value& v) {
   return v.isString() && v.string()->size() <= kMaxFontName && isUTF8(*v.string());
 }
 
@@ -41,19 +41,19 @@ bool owns(const Caller& caller, const App& app) {
 
 }  // namespace
 
-FontListCheck checkFontList(const platform::Value* list) {
+FontListCheck checkFontList(const base::Value* list) {
   if (list == nullptr || !list->isArray() || list->array()->size() > kMaxFonts)
     return FontListCheck::NotAList;
-  for (const platform::Value& f : *list->array())
+  for (const base::Value& f : *list->array())
     if (!isFontName(f)) return FontListCheck::BadName;
   return FontListCheck::Ok;
 }
 
 std::vector<std::string> decodeFontList(const std::string& json) {
   std::vector<std::string> names;
-  auto list = platform::JSONSerialization::read(json, nullptr, 4);
+  auto list = base::JSONSerialization::read(json, nullptr, 4);
   if (!list || !list->isArray()) return names;
-  for (const platform::Value& f : *list->array()) {
+  for (const base::Value& f : *list->array()) {
     if (names.size() >= kMaxFonts) break;
     if (isFontName(f)) names.push_back(*f.string());
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Rules.hpp"
-#include "platform/foundation/Value.hpp"
+#include "kestrova/base/Value.hpp"
 #include "storage/Storage.hpp"
 
 namespace kestrova::server::ops {
@@ -99,7 +99,7 @@ constexpr std::size_t kMaxFontName = 256;
 
 enum class FontListCheck { Ok, NotAList, BadName };
 // A list of at most kMaxFonts texts of UTF-8, each of at most kMaxFontName bytes.
-FontListCheck checkFontList(const platform::Value* list);
+FontListCheck checkFontList(const base::Value* list);
 // The names of a stored list (its JSON text); a name past the limits is left out, a list that
 // is no list gives none.
 std::vector<std::string> decodeFontList(const std::string& json);

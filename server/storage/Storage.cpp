@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/foundation/JSON.hpp"
+#include "kestrova/base/JSON.hpp"
 #include "storage/Audit.hpp"
 #include "storage/SQLiteStorage.hpp"
 #ifdef KESTROVA_SERVER_POSTGRES
@@ -18,24 +18,24 @@ std::int64_t nowSeconds() {
 }
 
 std::string auditDetail(std::initializer_list<std::pair<const char*, std::string>> members) {
-  platform::Dictionary d;
+  base::Dictionary d;
   for (const auto& [k, v] : members)
     d[k] = v;
-  return platform::JSONSerialization::write(d, nullptr).value_or("{}");
+  return base::JSONSerialization::write(d, nullptr).value_or("{}");
 }
 
 std::string ruleDetail(const Rule& rule) {
-  platform::Dictionary d{{"rule", rule.id},
-                         {"position", rule.position},
-                         {"versions", rule.versions},
-                         {"builds", rule.builds},
-                         {"frozen", rule.frozen},
-                         {"needs_available_fonts", rule.askFonts},
-                         {"needs_app_icon", rule.askIcon}};
+  base::Dictionary d{{"rule", rule.id},
+                     {"position", rule.position},
+                     {"versions", rule.versions},
+                     {"builds", rule.builds},
+                     {"frozen", rule.frozen},
+                     {"needs_available_fonts", rule.askFonts},
+                     {"needs_app_icon", rule.askIcon}};
   if (rule.startsAt) d["starts_at"] = *rule.startsAt;
   if (!rule.ui.empty())
-    if (auto ui = platform::JSONSerialization::read(rule.ui, nullptr)) d["ui"] = std::move(*ui);
-  return platform::JSONSerialization::write(d, nullptr).value_or("{}");
+    if (auto ui = base::JSONSerialization::read(rule.ui, nullptr)) d["ui"] = std::move(*ui);
+  return base::JSONSerialization::write(d, nullptr).value_or("{}");
 }
 
 std::unique_ptr<Storage> openStorage(const std::string& database, bool create) {
