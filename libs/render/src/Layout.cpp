@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include "platform/uikit/TextLayout.hpp"
+#include "kestrova/render/Bounds.hpp"
 
 namespace kestrova::render {
 
@@ -41,7 +41,7 @@ struct FontDescription {
     const std::string family =
         font.system || font.family.empty() ? std::string("Sans") : font.family;
     pango_font_description_set_family(fd, family.c_str());
-    pango_font_description_set_absolute_size(fd, platform::displayFontSize(font.size) * kUnit);
+    pango_font_description_set_absolute_size(fd, displayFontSize(font.size) * kUnit);
     if (font.bold) pango_font_description_set_weight(fd, PANGO_WEIGHT_BOLD);
     if (font.italic) pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
   }
@@ -59,8 +59,8 @@ bool isSpace(char c) {
 // the end of the last line when the text goes on beyond it.
 class Laid {
  public:
-  Laid(PangoContext* pc, const platform::BoundedText& bounded, const Font& font, double width,
-       double height, int maxLines, Alignment alignment)
+  Laid(PangoContext* pc, const BoundedText& bounded, const Font& font, double width, double height,
+       int maxLines, Alignment alignment)
       : layout_(pango_layout_new(pc)), fd_(font) {
     pango_layout_set_font_description(layout_, fd_.fd);
     pango_layout_set_width(layout_, static_cast<int>(std::clamp(width, 0.0, 1e6) * kUnit));
@@ -75,7 +75,7 @@ class Laid {
     int lines = std::max(1, static_cast<int>(std::floor(boxHeight / lineHeight() + 1e-6)));
     if (maxLines > 0) lines = std::min(lines, maxLines);
     cut_ = bounded.cut;
-    setText(platform::textToLayOut(bounded), lines);
+    setText(textToLayOut(bounded), lines);
     // Several paragraphs (or lines taller than the font's, from a fallback font) can still make
     // more than fits: keep the whole lines that do, and end the last with an ellipsis.
     int keep = std::min(count(), lines);
@@ -279,7 +279,7 @@ Font systemFont(double size, bool bold) {
   return f;
 }
 
-Text layOutIn(const platform::BoundedText& bounded, const Font& font, const Rect& box, int maxLines,
+Text layOutIn(const BoundedText& bounded, const Font& font, const Rect& box, int maxLines,
               Alignment alignment, bool centred) {
   Laid laid(textContext(), bounded, font, box.width, box.height, maxLines, alignment);
   Text out;
@@ -312,8 +312,7 @@ std::string Text::joined() const {
 
 Text layOutText(std::string_view text, const Font& font, const Rect& box, int maxLines,
                 Alignment alignment, bool centred) {
-  const platform::BoundedText bounded =
-      platform::boundedText(text, font.size, {box.width, box.height});
+  const BoundedText bounded = boundedText(text, font.size, box.width, box.height);
   return layOutIn(bounded, font, box, maxLines, alignment, centred);
 }
 

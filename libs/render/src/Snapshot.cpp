@@ -7,10 +7,10 @@ namespace kestrova::render {
 
 namespace {
 
+using base::Array;
+using base::Dictionary;
+using base::Value;
 using display::View;
-using platform::Array;
-using platform::Dictionary;
-using platform::Value;
 
 Value rect(const display::Rect& r) {
   return Array{r.x, r.y, r.width, r.height};

@@ -1,7 +1,7 @@
 #pragma once
 // The one layout of the screen's texts that every display backend shows: for each label,
 // button title and alert text of a description, the lines shown (the text bounded as
-// platform/uikit/TextLayout.hpp bounds it, wrapped to its box, only the whole lines that fit,
+// kestrova/render/Bounds.hpp bounds it, wrapped to its box, only the whole lines that fit,
 // the last one ending in an ellipsis when the text is cut), and the alert's card. Computed in
 // points with unhinted metrics: the lines do not depend on the pixel scale a backend draws at.
 // Needs Pango and fontconfig, not cairo. Any thread; each thread lays out with fonts of its own.

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "kestrova/base/Value.hpp"
 #include "kestrova/display.hpp"
-#include "platform/foundation/Value.hpp"
 
 namespace kestrova::render {
 
-platform::Value snapshot(const std::vector<display::Window>& windows, const display::Rect& screen);
+base::Value snapshot(const std::vector<display::Window>& windows, const display::Rect& screen);
 // The same for what is on the main screen now.
-platform::Value snapshotScreen();
+base::Value snapshotScreen();
 
 // "#RRGGBBAA".
 std::string hexString(const display::Color& color);
