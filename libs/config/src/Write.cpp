@@ -13,10 +13,6 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-bool same(double a, double b) {
-  return a == b || (std::isnan(a) && std::isnan(b));
-}
-
 // The shortest decimal text that strtod reads back as d.
 std::string shortest(double d) {
   char buf[64];
@@ -31,14 +27,14 @@ std::string colorText(const Color& c) {
 
 std::string alphaText(const View& v) {
   if (!v.alphaText.empty())
-    if (const auto read = decimalNumber(v.alphaText); read && same(*read, v.alpha))
+    if (const auto read = decimalNumber(v.alphaText); read && sameNumber(*read, v.alpha))
       return v.alphaText;
   return shortest(v.alpha);
 }
 
 // A text whose floatValue is d (d itself a 32-bit float widened, as floatValue gives).
 std::string leadingNumberText(const std::string& text, double d) {
-  if (!text.empty() && same(floatValue(text), d)) return text;
+  if (!text.empty() && sameNumber(floatValue(text), d)) return text;
   if (std::isinf(d)) return d > 0 ? "1e39" : "-1e39";  // past the float range: infinity
   if (std::isnan(d)) return "0";
   return shortest(d);
@@ -46,7 +42,7 @@ std::string leadingNumberText(const std::string& text, double d) {
 
 void putView(Dictionary& d, const View& v) {
   if (v.isBlurred) d["blur"] = true;
-  if (!same(v.alpha, 1.0)) d["alpha"] = alphaText(v);
+  if (!sameNumber(v.alpha, 1.0)) d["alpha"] = alphaText(v);
 }
 
 }  // namespace
@@ -75,7 +71,7 @@ Dictionary toDictionary(const Button& button) {
   putView(d, button);
   if (!(button.backgroundColor == Color::white())) d["color"] = colorText(button.backgroundColor);
   if (!button.target.empty()) d["target"] = button.target;
-  if (!same(button.cornerRadius, 0))
+  if (!sameNumber(button.cornerRadius, 0))
     d["radius"] = leadingNumberText(button.radiusText, button.cornerRadius);
   if (!(button.title == Label())) d["title"] = toDictionary(button.title);
   return d;

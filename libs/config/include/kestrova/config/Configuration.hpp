@@ -11,6 +11,11 @@
 
 namespace kestrova::config {
 
+// Numbers read from the same text are the same, NaN included.
+inline bool sameNumber(double a, double b) {
+  return a == b || (a != a && b != b);
+}
+
 // An RGBA colour, components from 0 to 1.
 struct Color {
   double red = 0, green = 0, blue = 0, alpha = 1;
@@ -29,7 +34,7 @@ struct Font {
   double size = 0;
   std::string sizeText;
 
-  bool operator==(const Font& o) const { return name == o.name && size == o.size; }
+  bool operator==(const Font& o) const { return name == o.name && sameNumber(size, o.size); }
 };
 
 // An area's look ("background", and the base of every label and button).
@@ -40,7 +45,8 @@ struct View {
   std::string alphaText;
 
   bool operator==(const View& o) const {
-    return backgroundColor == o.backgroundColor && alpha == o.alpha && isBlurred == o.isBlurred;
+    return backgroundColor == o.backgroundColor && sameNumber(alpha, o.alpha) &&
+           isBlurred == o.isBlurred;
   }
 };
 
@@ -63,7 +69,7 @@ struct Button : View {
   bool enabled = false;  // true for every button the configuration describes
 
   bool operator==(const Button& o) const {
-    return View::operator==(o) && target == o.target && cornerRadius == o.cornerRadius &&
+    return View::operator==(o) && target == o.target && sameNumber(cornerRadius, o.cornerRadius) &&
            title == o.title && enabled == o.enabled;
   }
 };
