@@ -15,7 +15,7 @@ class AlertRestriction : public UIRestriction {
  public:
   AlertRestriction() = default;
   explicit AlertRestriction(const platform::Dictionary& ui) : UIRestriction(ui) {}
-  explicit AlertRestriction(config::UI ui) : UIRestriction(std::move(ui)) {}
+  explicit AlertRestriction(config::UI&& ui) : UIRestriction(std::move(ui)) {}
 
   // The alert made by the last display. Its buttons refer back to this restriction without
   // owning it.

@@ -32,7 +32,7 @@ LabelModel::LabelModel()
 LabelModel::LabelModel(const platform::Dictionary& dictionary)
     : LabelModel(config::readLabel(dictionary)) {}
 
-LabelModel::LabelModel(config::Label label)
+LabelModel::LabelModel(config::Label&& label)
     : ViewModel(label),
       text(std::move(label.text)),
       textColor(toUIColor(label.textColor)),
@@ -46,7 +46,7 @@ ButtonModel::ButtonModel()
 ButtonModel::ButtonModel(const platform::Dictionary& dictionary)
     : ButtonModel(config::readButton(dictionary)) {}
 
-ButtonModel::ButtonModel(config::Button button)
+ButtonModel::ButtonModel(config::Button&& button)
     : ViewModel(button),
       target(std::move(button.target)),
       cornerRadius(button.cornerRadius),

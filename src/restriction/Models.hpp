@@ -39,7 +39,7 @@ class LabelModel : public ViewModel {
  public:
   LabelModel();
   explicit LabelModel(const platform::Dictionary& dictionary);
-  explicit LabelModel(config::Label label);
+  explicit LabelModel(config::Label&& label);
 
   std::string text;
   platform::UIColor textColor;
@@ -50,7 +50,7 @@ class ButtonModel : public ViewModel {
  public:
   ButtonModel();
   explicit ButtonModel(const platform::Dictionary& dictionary);
-  explicit ButtonModel(config::Button button);
+  explicit ButtonModel(config::Button&& button);
 
   std::string target;
   double cornerRadius;

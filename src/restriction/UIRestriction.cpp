@@ -17,7 +17,7 @@ UIRestriction::UIRestriction()
 
 UIRestriction::UIRestriction(const platform::Dictionary& ui) : UIRestriction(config::readUI(ui)) {}
 
-UIRestriction::UIRestriction(config::UI ui)
+UIRestriction::UIRestriction(config::UI&& ui)
     : container(std::make_shared<ViewModel>(ui.background)),
       title(std::make_shared<LabelModel>(std::move(ui.title))),
       message(std::make_shared<LabelModel>(std::move(ui.message))),
@@ -32,7 +32,7 @@ std::shared_ptr<void> UIRestriction::prepare() {
 
 namespace {
 
-std::shared_ptr<UIRestriction> restrictionFor(config::UI ui) {
+std::shared_ptr<UIRestriction> restrictionFor(config::UI&& ui) {
   switch (ui.type) {
     case config::UIType::popup: {
       auto restriction = std::make_shared<AlertRestriction>(std::move(ui));

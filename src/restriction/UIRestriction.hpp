@@ -19,7 +19,7 @@ class UIRestriction : public std::enable_shared_from_this<UIRestriction> {
   // sets it).
   explicit UIRestriction(const platform::Dictionary& ui);
   // The five models built from the typed ui; type stays unknown.
-  explicit UIRestriction(config::UI ui);
+  explicit UIRestriction(config::UI&& ui);
   virtual ~UIRestriction() = default;
 
   UIRestrictionType type = UIRestrictionType::unknown;

@@ -29,7 +29,7 @@ class LayoutFitter : public config::TextFitter {
  public:
   config::ScreenFit fitScreen(const config::UI& ui, double width, double height) override {
     config::ScreenFit out;
-    auto restriction = std::make_shared<ViewRestriction>(ui);
+    auto restriction = std::make_shared<ViewRestriction>(config::UI(ui));
     restriction->type = UIRestrictionType::view;
     auto controller = std::make_shared<RestrictionViewController>();
     controller->restriction = restriction;
