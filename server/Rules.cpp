@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <set>
+#include <unordered_map>
 
 #include "Versions.hpp"
 #include "check/Check.hpp"
@@ -95,14 +96,32 @@ std::optional<config::UI> storedUI(const std::string& text) {
 
 }  // namespace
 
+constexpr std::size_t kMaxAnswerCacheBytes = 1u << 20;  // per server thread
+
 std::string answerFor(const Rule* rule, bool hasFonts, bool hasIcon) {
   if (rule == nullptr) return "{}";
+  const bool askFonts = rule->askFonts && !hasFonts, askIcon = rule->askIcon && !hasIcon;
+  // The answer follows from these fields alone, and a service has few rules: each server thread
+  // keeps the answers it wrote, so a check-in reads and writes no JSON but its own.
+  std::string key(
+      1, static_cast<char>('0' + (rule->frozen ? 4 : 0) + (askFonts ? 2 : 0) + (askIcon ? 1 : 0)));
+  if (rule->frozen) key += rule->ui;
+  thread_local std::unordered_map<std::string, std::string> written;
+  thread_local std::size_t writtenBytes = 0;
+  if (auto it = written.find(key); it != written.end()) return it->second;
   config::Configuration answer;
   answer.frozen = rule->frozen;
   if (rule->frozen) answer.ui = storedUI(rule->ui);
-  answer.needsAvailableFonts = rule->askFonts && !hasFonts;
-  answer.needsAppIcon = rule->askIcon && !hasIcon;
-  return config::toJSON(answer);
+  answer.needsAvailableFonts = askFonts;
+  answer.needsAppIcon = askIcon;
+  std::string out = config::toJSON(answer);
+  if (writtenBytes > kMaxAnswerCacheBytes) {
+    written.clear();
+    writtenBytes = 0;
+  }
+  writtenBytes += key.size() + out.size();
+  written.emplace(std::move(key), out);
+  return out;
 }
 
 platform::Dictionary ruleToValue(const Rule& rule) {
