@@ -155,6 +155,15 @@ void partScreenShown(benchmark::State& state) {
   }
 }
 
+// The restriction a frozen configuration asks for, made from its "ui" as every apply makes it:
+// the models read from the dictionary (colours, numbers, fonts).
+void partRestrictionMade(benchmark::State& state) {
+  Environment::shared();
+  const platform::Dictionary configuration = frozenViewConfiguration();
+  const platform::Dictionary& ui = *configuration.at("ui").dictionary();
+  timed(state, [&] { benchmark::DoNotOptimize(kestrova::UIRestriction::makeRestriction(ui)); });
+}
+
 #define PART(f) BENCHMARK(f)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond)
 PART(partContext);
 PART(partKeychainRead);
@@ -166,6 +175,7 @@ PART(partAnswerParse);
 PART(partHandOverToSleepingWorker);
 PART(partTransportRoundTrip);
 PART(partScreenShown);
+PART(partRestrictionMade);
 
 }  // namespace
 }  // namespace bench

@@ -2,9 +2,12 @@
 
 #include <ctime>
 #include <set>
+#include <unordered_map>
 
 #include "Versions.hpp"
 #include "check/Check.hpp"
+#include "kestrova/config/Read.hpp"
+#include "kestrova/config/Write.hpp"
 #include "platform/foundation/JSON.hpp"
 
 namespace kestrova::server {
@@ -27,8 +30,9 @@ std::optional<RuleDefinition> makeRuleDefinition(const RuleInput& input,
   if (config == nullptr) {
     found.push_back("$: the configuration must be a JSON object");
   } else {
-    static const std::set<std::string> kKeys = {"frozen", "ui", "needs_available_fonts",
-                                                "needs_app_icon"};
+    static const std::set<std::string> kKeys = {config::kFrozenKey, config::kUIKey,
+                                                config::kNeedsAvailableFontsKey,
+                                                config::kNeedsAppIconKey};
     for (const auto& [k, v] : *config)
       if (!kKeys.count(k))
         found.push_back("$." + k + ": unknown key (the library reads only " +
@@ -47,13 +51,15 @@ std::optional<RuleDefinition> makeRuleDefinition(const RuleInput& input,
         if (f.ignored) found.push_back(f.path + ": " + f.message);
     }
     if (found.empty()) {
-      definition.frozen = platform::find(config, "frozen") && config->at("frozen").boolValue();
-      if (const platform::Value* ui = platform::find(config, "ui"))
-        definition.ui = platform::JSONSerialization::write(*ui, nullptr).value_or("");
-      definition.askFonts = platform::find(config, "needs_available_fonts") &&
-                            config->at("needs_available_fonts").boolValue();
-      definition.askIcon =
-          platform::find(config, "needs_app_icon") && config->at("needs_app_icon").boolValue();
+      const config::Configuration typed = config::readConfiguration(*config);
+      definition.frozen = typed.frozen;
+      definition.askFonts = typed.needsAvailableFonts;
+      definition.askIcon = typed.needsAppIcon;
+      // The ui is kept as the operator wrote it (the dashboard edits that text); answers are
+      // written from what it reads as.
+      if (typed.ui)
+        definition.ui =
+            platform::JSONSerialization::write(config->at(config::kUIKey), nullptr).value_or("");
       if (definition.frozen && definition.ui.empty())
         found.push_back("$.ui: a frozen rule needs \"ui\"");
     }
@@ -77,23 +83,57 @@ const Rule* firstMatch(const std::vector<Rule>& rules, const std::string& versio
   return nullptr;
 }
 
+namespace {
+
+// The stored "ui" text as the library reads it; nullopt when it is not a JSON object.
+std::optional<config::UI> storedUI(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const auto ui = platform::JSONSerialization::read(text, nullptr);
+  const platform::Dictionary* d = ui ? ui->dictionary() : nullptr;
+  if (d == nullptr) return std::nullopt;
+  return config::readUI(*d);
+}
+
+}  // namespace
+
+constexpr std::size_t kMaxAnswerCacheBytes = 1u << 20;  // per server thread
+
 std::string answerFor(const Rule* rule, bool hasFonts, bool hasIcon) {
   if (rule == nullptr) return "{}";
-  std::string out = rule->frozen ? "{\"frozen\":true" : "{\"frozen\":false";
-  if (rule->frozen && !rule->ui.empty()) out += ",\"ui\":" + rule->ui;
-  if (rule->askFonts && !hasFonts) out += ",\"needs_available_fonts\":true";
-  if (rule->askIcon && !hasIcon) out += ",\"needs_app_icon\":true";
-  out += '}';
+  const bool askFonts = rule->askFonts && !hasFonts, askIcon = rule->askIcon && !hasIcon;
+  // The answer follows from these fields alone, and a service has few rules: each server thread
+  // keeps the answers it wrote, so a check-in reads and writes no JSON but its own.
+  std::string key(
+      1, static_cast<char>('0' + (rule->frozen ? 4 : 0) + (askFonts ? 2 : 0) + (askIcon ? 1 : 0)));
+  if (rule->frozen) key += rule->ui;
+  thread_local std::unordered_map<std::string, std::string> written;
+  thread_local std::size_t writtenBytes = 0;
+  if (auto it = written.find(key); it != written.end()) return it->second;
+  config::Configuration answer;
+  answer.frozen = rule->frozen;
+  if (rule->frozen) answer.ui = storedUI(rule->ui);
+  answer.needsAvailableFonts = askFonts;
+  answer.needsAppIcon = askIcon;
+  std::string out = config::toJSON(answer);
+  if (writtenBytes > kMaxAnswerCacheBytes) {
+    written.clear();
+    writtenBytes = 0;
+  }
+  writtenBytes += key.size() + out.size();
+  written.emplace(std::move(key), out);
   return out;
 }
 
 platform::Dictionary ruleToValue(const Rule& rule) {
-  platform::Dictionary configuration{{"frozen", rule.frozen}};
+  config::Configuration typed;
+  typed.frozen = rule.frozen;
+  typed.needsAvailableFonts = rule.askFonts;
+  typed.needsAppIcon = rule.askIcon;
+  platform::Dictionary configuration = config::toDictionary(typed);
+  // The ui as the operator wrote it, for reading and editing.
   if (!rule.ui.empty())
     if (auto ui = platform::JSONSerialization::read(rule.ui, nullptr))
-      configuration["ui"] = std::move(*ui);
-  if (rule.askFonts) configuration["needs_available_fonts"] = true;
-  if (rule.askIcon) configuration["needs_app_icon"] = true;
+      configuration[config::kUIKey] = std::move(*ui);
   platform::Dictionary d{{"id", rule.id},
                          {"position", rule.position},
                          {"versions", rule.versions},

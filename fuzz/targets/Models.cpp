@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "Targets.hpp"
+#include "kestrova/config/Read.hpp"
+#include "kestrova/config/Write.hpp"
 #include "restriction/Models.hpp"
 #include "restriction/UIRestriction.hpp"
 #include "targets/Harness.hpp"
@@ -75,6 +77,12 @@ KESTROVA_FUZZ_TARGET(models) {
     checkLabel(*button.title);
     UIRestriction plain(*d);
   }
+
+  // The typed reading: the same with findings asked for, and again from what is written of it.
+  const config::UI typed = config::readUI(ui);
+  std::vector<config::Finding> findings;
+  check(config::readUI(ui, &findings) == typed);
+  check(config::readUI(config::toDictionary(typed)) == typed);
 
   const platform::Value whole(ui);
   std::vector<const std::string*> all;

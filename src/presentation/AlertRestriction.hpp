@@ -2,6 +2,7 @@
 // A restriction shown as an alert, presented from a window of its own.
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/uikit/UIAlertController.hpp"
@@ -14,6 +15,7 @@ class AlertRestriction : public UIRestriction {
  public:
   AlertRestriction() = default;
   explicit AlertRestriction(const platform::Dictionary& ui) : UIRestriction(ui) {}
+  explicit AlertRestriction(config::UI&& ui) : UIRestriction(std::move(ui)) {}
 
   // The alert made by the last display. Its buttons refer back to this restriction without
   // owning it.

@@ -2,6 +2,7 @@
 // A restriction shown as a full-screen screen in a window of its own.
 
 #include <memory>
+#include <utility>
 
 #include "restriction/UIRestriction.hpp"
 
@@ -13,6 +14,7 @@ class ViewRestriction : public UIRestriction {
  public:
   ViewRestriction() = default;
   explicit ViewRestriction(const platform::Dictionary& ui) : UIRestriction(ui) {}
+  explicit ViewRestriction(config::UI&& ui) : UIRestriction(std::move(ui)) {}
 
   // The screen made by the last display, while it is on screen. A screen that is taken down
   // lets go of it: the screen owns its restriction, and the two would otherwise keep each

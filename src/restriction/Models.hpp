@@ -1,12 +1,14 @@
 #pragma once
 // Style models: how each visual part of a restriction looks, read from a configuration
-// sub-dictionary over fixed defaults. A key whose value is of another kind than the one each
-// constructor names counts as absent.
+// sub-dictionary over fixed defaults (the configuration library's reader: a key whose value is
+// of another kind than the one each constructor names counts as absent), or built from the
+// typed value it reads.
 
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "kestrova/config/Configuration.hpp"
+#include "kestrova/config/Text.hpp"
 #include "platform/foundation/Value.hpp"
 #include "platform/uikit/UIColor.hpp"
 #include "platform/uikit/UIFont.hpp"
@@ -14,20 +16,18 @@
 namespace kestrova {
 
 // "#RRGGBB" (white space around, any case, one optional "#") to an opaque colour; black when
-// the text is not six characters long.
+// the text is not six characters long (config::colorFromHex).
 platform::UIColor colorFromHex(const std::string& text);
+platform::UIColor toUIColor(const config::Color& color);
 
-// The "alpha" reading: the whole text as one C-locale floating-point number, or nullopt.
-std::optional<double> decimalNumber(const std::string& text);
-
-// NSString floatValue: the leading number after leading white space, as a 32-bit float
-// widened; 0 when the text does not begin with a number.
-double floatValue(const std::string& text);
+using config::decimalNumber;  // the "alpha" reading
+using config::floatValue;     // the "radius" and "size" reading
 
 class ViewModel {
  public:
   ViewModel();
   explicit ViewModel(const platform::Dictionary& dictionary);
+  explicit ViewModel(const config::View& view);
   virtual ~ViewModel() = default;
 
   platform::UIColor backgroundColor;
@@ -39,6 +39,7 @@ class LabelModel : public ViewModel {
  public:
   LabelModel();
   explicit LabelModel(const platform::Dictionary& dictionary);
+  explicit LabelModel(config::Label&& label);
 
   std::string text;
   platform::UIColor textColor;
@@ -49,6 +50,7 @@ class ButtonModel : public ViewModel {
  public:
   ButtonModel();
   explicit ButtonModel(const platform::Dictionary& dictionary);
+  explicit ButtonModel(config::Button&& button);
 
   std::string target;
   double cornerRadius;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "facade/Logger.hpp"
+#include "kestrova/config/Read.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -87,23 +88,11 @@ bool holdsNull(const platform::Dictionary& dictionary) {
                       [](const auto& member) { return member.second.isPropertyList(); });
 }
 
-// A top-level flag: a number whose truth value is true; any other kind counts as absent.
-bool flag(const platform::Dictionary& configuration, const char* key) {
-  const platform::Value* value = platform::find(&configuration, key);
-  return value && value->isNumber() && value->boolValue();
-}
-
-// The "ui" a configuration asks to show: frozen with a "ui" dictionary; nullptr otherwise.
-const platform::Dictionary* frozenUI(const platform::Dictionary& configuration) {
-  const platform::Value* ui = platform::find(&configuration, "ui");
-  return flag(configuration, "frozen") && ui ? ui->dictionary() : nullptr;
-}
-
 // Chooses the restriction a stored configuration asks for and posts its display.
 void apply(const platform::Dictionary& configuration) {
   std::optional<Prepared> prepared = std::exchange(preparedSlot(), std::nullopt);
   builtForDisplay().reset();
-  if (const platform::Dictionary* ui = frozenUI(configuration)) {
+  if (const platform::Dictionary* ui = config::frozenUIDictionary(configuration)) {
     LastApplied& last = lastApplied();
     const bool same = last.ui && *last.ui == *ui;
     if (prepared && same) {
@@ -151,8 +140,8 @@ void RestrictionManager::saveConfiguration(const platform::Dictionary& configura
       apply(kept);
     else
       applyStoredConfiguration();
-    if (flag(configuration, "needs_available_fonts")) APIManager::sendFonts();
-    if (flag(configuration, "needs_app_icon")) APIManager::sendIcon();
+    if (config::readFlag(configuration, config::kNeedsAvailableFontsKey)) APIManager::sendFonts();
+    if (config::readFlag(configuration, config::kNeedsAppIconKey)) APIManager::sendIcon();
   } catch (...) {
     // Nothing may throw into the host.
   }
@@ -182,7 +171,8 @@ void RestrictionManager::prepareRestriction() {
       last.known = true;
       std::optional<platform::Value> stored = storedForRunningVersion();
       if (const platform::Dictionary* configuration = stored ? stored->dictionary() : nullptr)
-        if (const platform::Dictionary* ui = frozenUI(*configuration)) last.ui = *ui;
+        if (const platform::Dictionary* ui = config::frozenUIDictionary(*configuration))
+          last.ui = *ui;
     }
     if (!last.ui) return;
     Prepared prepared;

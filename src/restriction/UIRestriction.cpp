@@ -1,28 +1,12 @@
 #include "restriction/UIRestriction.hpp"
 
+#include "kestrova/config/Read.hpp"
 #include "presentation/AlertRestriction.hpp"
 #include "presentation/ViewRestriction.hpp"
 
 namespace kestrova {
 
 bool isRestrictionDisplayed = false;
-
-namespace {
-
-// The sub-dictionary under key; nullptr when absent or of another kind.
-const platform::Dictionary* subDictionary(const platform::Dictionary& ui, const char* key) {
-  const platform::Value* value = platform::find(&ui, key);
-  return value ? value->dictionary() : nullptr;
-}
-
-// The model read from ui[key], or the default one when that is not a dictionary.
-template <class Model>
-std::shared_ptr<const Model> part(const platform::Dictionary& ui, const char* key) {
-  if (const auto* d = subDictionary(ui, key)) return std::make_shared<Model>(*d);
-  return std::make_shared<Model>();
-}
-
-}  // namespace
 
 UIRestriction::UIRestriction()
     : container(std::make_shared<ViewModel>()),
@@ -31,12 +15,14 @@ UIRestriction::UIRestriction()
       actionButton(std::make_shared<ButtonModel>()),
       cancelButton(std::make_shared<ButtonModel>()) {}
 
-UIRestriction::UIRestriction(const platform::Dictionary& ui)
-    : container(part<ViewModel>(ui, "background")),
-      title(part<LabelModel>(ui, "title")),
-      message(part<LabelModel>(ui, "message")),
-      actionButton(part<ButtonModel>(ui, "action_button")),
-      cancelButton(part<ButtonModel>(ui, "cancel_button")) {}
+UIRestriction::UIRestriction(const platform::Dictionary& ui) : UIRestriction(config::readUI(ui)) {}
+
+UIRestriction::UIRestriction(config::UI&& ui)
+    : container(std::make_shared<ViewModel>(ui.background)),
+      title(std::make_shared<LabelModel>(std::move(ui.title))),
+      message(std::make_shared<LabelModel>(std::move(ui.message))),
+      actionButton(std::make_shared<ButtonModel>(std::move(ui.actionButton))),
+      cancelButton(std::make_shared<ButtonModel>(std::move(ui.cancelButton))) {}
 
 void UIRestriction::display() {}
 
@@ -44,19 +30,32 @@ std::shared_ptr<void> UIRestriction::prepare() {
   return nullptr;
 }
 
-std::shared_ptr<UIRestriction> UIRestriction::makeRestriction(const platform::Dictionary& ui) {
-  const std::string* type = platform::findString(&ui, "type");
-  if (type && *type == "popup") {
-    auto restriction = std::make_shared<AlertRestriction>(ui);
-    restriction->type = UIRestrictionType::popup;
-    return restriction;
-  }
-  if (type && *type == "view") {
-    auto restriction = std::make_shared<ViewRestriction>(ui);
-    restriction->type = UIRestrictionType::view;
-    return restriction;
+namespace {
+
+std::shared_ptr<UIRestriction> restrictionFor(config::UI&& ui) {
+  switch (ui.type) {
+    case config::UIType::popup: {
+      auto restriction = std::make_shared<AlertRestriction>(std::move(ui));
+      restriction->type = UIRestrictionType::popup;
+      return restriction;
+    }
+    case config::UIType::view: {
+      auto restriction = std::make_shared<ViewRestriction>(std::move(ui));
+      restriction->type = UIRestrictionType::view;
+      return restriction;
+    }
+    case config::UIType::unknown:
+      break;
   }
   return std::make_shared<UIRestriction>();
+}
+
+}  // namespace
+
+std::shared_ptr<UIRestriction> UIRestriction::makeRestriction(const platform::Dictionary& ui) {
+  // Only a ui that shows something is read further.
+  if (config::readUIType(ui) == config::UIType::unknown) return std::make_shared<UIRestriction>();
+  return restrictionFor(config::readUI(ui));
 }
 
 }  // namespace kestrova

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "kestrova/config/Configuration.hpp"
 #include "platform/foundation/Value.hpp"
 #include "restriction/Models.hpp"
 
@@ -17,6 +18,8 @@ class UIRestriction : public std::enable_shared_from_this<UIRestriction> {
   // order; a value that is not a dictionary counts as absent. type stays unknown (the factory
   // sets it).
   explicit UIRestriction(const platform::Dictionary& ui);
+  // The five models built from the typed ui; type stays unknown.
+  explicit UIRestriction(config::UI&& ui);
   virtual ~UIRestriction() = default;
 
   UIRestrictionType type = UIRestrictionType::unknown;

@@ -1,5 +1,6 @@
 #include "check/Rules.hpp"
 
+#include "kestrova/config/Read.hpp"
 #include "platform/foundation/JSON.hpp"
 
 namespace kestrova::tools {
@@ -52,22 +53,7 @@ std::string shapeProblem(const Value& document) {
 }  // namespace
 
 std::string kindOf(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      return "null";
-    case Value::Kind::Boolean:
-    case Value::Kind::Integer:
-    case Value::Kind::Real:
-      return "a number";
-    case Value::Kind::String:
-      return "text";
-    case Value::Kind::List:
-      return "a list";
-    case Value::Kind::Map:
-      return "a dictionary";
-    default:
-      return "another kind";
-  }
+  return config::kindOf(v);
 }
 
 std::optional<Value> readRules(std::string_view bytes, std::string* why) {

@@ -79,7 +79,8 @@ TEST(Service, CheckInsAreAnsweredByTheFirstMatchingRule) {
     auto res = c.checkIn(checkInBody("com.example.demo", key, k.version, k.build));
     ASSERT_TRUE(res) << k.version;
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, k.answer) << k.version << " build " << k.build;
+    // What a device reads: the same members, in whatever order.
+    EXPECT_EQ(parse(res->body), parse(k.answer)) << k.version << " build " << k.build;
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
   }
   service.service->flush();
