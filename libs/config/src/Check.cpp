@@ -9,8 +9,8 @@
 namespace kestrova::config {
 namespace {
 
-using platform::Dictionary;
-using platform::Value;
+using base::Dictionary;
+using base::Value;
 
 constexpr const char* kSystemFontName = ".SFUI-Regular";
 
@@ -101,7 +101,7 @@ class Rules {
       const std::string at = path + "." + key + ".title";
       if (f.truncated)
         warn(at + ".text", "does not fit on its button" + onScreen + ": " + cutShort(f));
-      const Value* buttonValue = platform::find(&raw, key);
+      const Value* buttonValue = base::find(&raw, key);
       const Dictionary* buttonDict = buttonValue ? buttonValue->dictionary() : nullptr;
       readable(at, buttonDict ? *buttonDict : Dictionary(), "title", m.title.textColor,
                m.backgroundColor, f, "its button's colour");
@@ -144,7 +144,7 @@ class Rules {
     const double need = large ? kMinLargeTextContrast : kMinContrast;
     const double have = contrast(text, behind);
     if (have >= need) return;
-    const Value* label = platform::find(&parent, key);
+    const Value* label = base::find(&parent, key);
     const bool coloured = label && label->dictionary() && label->dictionary()->count("color");
     warn(coloured ? at + ".color" : at,
          "text " + hexText(text) + " on " + against + " " + hexText(behind) +

@@ -13,8 +13,8 @@
 namespace kestrova::config {
 namespace {
 
-using platform::Dictionary;
-using platform::Value;
+using base::Dictionary;
+using base::Value;
 
 constexpr const char* kNullRemoved = "null; removed when the configuration is stored";
 
@@ -137,8 +137,8 @@ class Reader {
   void font(const Path& path, const Value& v, Label& label) {
     if (!expect(path, v, Value::Kind::Map, "a dictionary with \"name\" and \"size\"")) return;
     const Dictionary& d = *v.dictionary();
-    const Value* name = platform::find(&d, "name");
-    const Value* size = platform::find(&d, "size");
+    const Value* name = base::find(&d, "name");
+    const Value* size = base::find(&d, "size");
     if (name && size && name->isString() && size->isString()) {
       const std::string& sizeText = *size->string();
       label.font = Font{*name->string(), floatValue(sizeText), sizeText};
@@ -165,12 +165,12 @@ class Reader {
   }
 
   void viewKeys(const Path& path, const Dictionary& d, View& view) {
-    if (const Value* v = platform::find(&d, "blur");
+    if (const Value* v = base::find(&d, "blur");
         v && expect(Path(path, "blur"), *v, Value::Kind::Real, "a number (true or false)"))
       view.isBlurred = v->boolValue();
-    if (const Value* v = platform::find(&d, "color"))
+    if (const Value* v = base::find(&d, "color"))
       color(Path(path, "color"), *v, view.backgroundColor);
-    if (const Value* v = platform::find(&d, "alpha")) alpha(Path(path, "alpha"), *v, view);
+    if (const Value* v = base::find(&d, "alpha")) alpha(Path(path, "alpha"), *v, view);
   }
 
   void view(const Path& path, const Dictionary& d, View& into) {
@@ -182,12 +182,12 @@ class Reader {
     unknownKeys(path, d, {"text", "color", "font", "blur", "alpha"});
     viewKeys(path, d, into);
     // The one "color" is the text's colour too.
-    if (const Value* c = platform::find(&d, "color"); c && c->isString())
+    if (const Value* c = base::find(&d, "color"); c && c->isString())
       into.textColor = into.backgroundColor;
-    if (const Value* t = platform::find(&d, "text");
+    if (const Value* t = base::find(&d, "text");
         t && expect(Path(path, "text"), *t, Value::Kind::String, "text"))
       into.text = *t->string();
-    if (const Value* f = platform::find(&d, "font")) font(Path(path, "font"), *f, into);
+    if (const Value* f = base::find(&d, "font")) font(Path(path, "font"), *f, into);
   }
 
   void label(const Path& path, const Value& v, Label& into) {
@@ -198,7 +198,7 @@ class Reader {
     into.enabled = true;
     unknownKeys(path, d, {"target", "radius", "title", "color", "blur", "alpha"});
     viewKeys(path, d, into);
-    if (const Value* t = platform::find(&d, "target");
+    if (const Value* t = base::find(&d, "target");
         t && expect(Path(path, "target"), *t, Value::Kind::String, "an address text")) {
       into.target = *t->string();
       if (out_) {
@@ -209,13 +209,13 @@ class Reader {
           note(Path(path, "target"), "\"" + into.target + "\" is not an absolute address", false);
       }
     }
-    if (const Value* r = platform::find(&d, "radius"))
+    if (const Value* r = base::find(&d, "radius"))
       leadingNumber(Path(path, "radius"), *r, "a radius text", into.cornerRadius, into.radiusText);
-    const Value* title = platform::find(&d, "title");
+    const Value* title = base::find(&d, "title");
     if (title) label(Path(path, "title"), *title, into.title);
     if (!out_) return;
     const std::string* text =
-        title && title->dictionary() ? platform::findString(title->dictionary(), "text") : nullptr;
+        title && title->dictionary() ? base::findString(title->dictionary(), "text") : nullptr;
     if (alert && (text == nullptr || text->empty()))
       note(path,
            "an alert shows a button only when its title text is not empty; this one has none");
@@ -229,7 +229,7 @@ class Reader {
   void ui(const Path& path, const Dictionary& d, UI& into) {
     unknownKeys(path, d,
                 {"type", "background", "title", "message", "action_button", "cancel_button"});
-    const Value* type = platform::find(&d, "type");
+    const Value* type = base::find(&d, "type");
     if (type == nullptr) {
       note(Path(path, "type"), "missing; nothing is shown (use \"view\" or \"popup\")");
     } else if (expect(Path(path, "type"), *type, Value::Kind::String, "\"view\" or \"popup\"")) {
@@ -247,18 +247,17 @@ class Reader {
       }
     }
     const bool alert = into.type == UIType::popup;
-    if (const Value* b = platform::find(&d, "background");
+    if (const Value* b = base::find(&d, "background");
         b && expect(Path(path, "background"), *b, Value::Kind::Map, "a dictionary")) {
       view(Path(path, "background"), *b->dictionary(), into.background);
       if (alert)
         note(Path(path, "background"), "an alert uses texts only; the background is unused", false);
     }
-    if (const Value* l = platform::find(&d, "title")) label(Path(path, "title"), *l, into.title);
-    if (const Value* l = platform::find(&d, "message"))
-      label(Path(path, "message"), *l, into.message);
-    if (const Value* b = platform::find(&d, "action_button"))
+    if (const Value* l = base::find(&d, "title")) label(Path(path, "title"), *l, into.title);
+    if (const Value* l = base::find(&d, "message")) label(Path(path, "message"), *l, into.message);
+    if (const Value* b = base::find(&d, "action_button"))
       button(Path(path, "action_button"), *b, into.actionButton, true, alert);
-    if (const Value* b = platform::find(&d, "cancel_button"))
+    if (const Value* b = base::find(&d, "cancel_button"))
       button(Path(path, "cancel_button"), *b, into.cancelButton, false, alert);
     if (out_ && options_.afterUI) options_.afterUI(path.str(), into, d, *out_);
   }
@@ -269,11 +268,11 @@ class Reader {
     if (out_)
       for (const auto& [k, e] : d)
         if (e.isNull()) note(root + "." + k, kNullRemoved);
-    if (const Value* frozen = platform::find(&d, kFrozenKey);
+    if (const Value* frozen = base::find(&d, kFrozenKey);
         frozen &&
         expect(Path(top, kFrozenKey), *frozen, Value::Kind::Real, "a number (true or false)"))
       into.frozen = frozen->boolValue();
-    const Value* uiValue = platform::find(&d, kUIKey);
+    const Value* uiValue = base::find(&d, kUIKey);
     const Path uiPath(top, kUIKey);
     if (into.frozen && (uiValue == nullptr || !uiValue->isDictionary()))
       note(
@@ -283,7 +282,7 @@ class Reader {
       ui(uiPath, *uiValue->dictionary(), into.ui.emplace());
     for (auto [key, flag] : {std::pair{kNeedsAvailableFontsKey, &into.needsAvailableFonts},
                              std::pair{kNeedsAppIconKey, &into.needsAppIcon}})
-      if (const Value* n = platform::find(&d, key);
+      if (const Value* n = base::find(&d, key);
           n && expect(Path(top, key), *n, Value::Kind::Real, "a number (true or false)"))
         *flag = n->boolValue();
     return into;
@@ -307,17 +306,17 @@ const ReadOptions& noOptions() {
 }  // namespace
 
 bool readFlag(const Dictionary& configuration, const char* key) {
-  const Value* value = platform::find(&configuration, key);
+  const Value* value = base::find(&configuration, key);
   return value && value->isNumber() && value->boolValue();
 }
 
 const Dictionary* frozenUIDictionary(const Dictionary& configuration) {
-  const Value* ui = platform::find(&configuration, kUIKey);
+  const Value* ui = base::find(&configuration, kUIKey);
   return readFlag(configuration, kFrozenKey) && ui ? ui->dictionary() : nullptr;
 }
 
 UIType readUIType(const Dictionary& ui) {
-  const std::string* type = platform::findString(&ui, "type");
+  const std::string* type = base::findString(&ui, "type");
   if (type && *type == "popup") return UIType::popup;
   if (type && *type == "view") return UIType::view;
   return UIType::unknown;

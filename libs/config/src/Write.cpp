@@ -3,15 +3,15 @@
 #include <charconv>
 #include <cmath>
 
+#include "kestrova/base/JSON.hpp"
 #include "kestrova/config/Read.hpp"
 #include "kestrova/config/Text.hpp"
-#include "platform/foundation/JSON.hpp"
 
 namespace kestrova::config {
 namespace {
 
-using platform::Dictionary;
-using platform::Value;
+using base::Dictionary;
+using base::Value;
 
 // The shortest decimal text that strtod reads back as d.
 std::string shortest(double d) {
@@ -99,7 +99,7 @@ Dictionary toDictionary(const Configuration& configuration) {
 }
 
 std::string toJSON(const UI& ui) {
-  return platform::JSONSerialization::write(toDictionary(ui), nullptr).value_or("{}");
+  return base::JSONSerialization::write(toDictionary(ui), nullptr).value_or("{}");
 }
 
 std::string toJSON(const Configuration& configuration) {

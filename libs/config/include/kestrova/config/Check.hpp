@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrova/base/Value.hpp"
 #include "kestrova/config/Configuration.hpp"
 #include "kestrova/config/Read.hpp"
-#include "platform/foundation/Value.hpp"
 
 namespace kestrova::config {
 
@@ -50,7 +50,7 @@ class TextFitter {
 
 // A whole check-in answer, or its "ui" dictionary alone; paths start at root. Without a fitter
 // fit is not looked at, and contrast takes the fonts as the configuration names them.
-std::vector<Finding> check(const platform::Value& configuration, const CheckOptions& options,
+std::vector<Finding> check(const base::Value& configuration, const CheckOptions& options,
                            TextFitter* fitter, const std::string& root = "$");
 
 // WCAG 2's contrast of two colours (1 to 21).

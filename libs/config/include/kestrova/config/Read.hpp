@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrova/base/Value.hpp"
 #include "kestrova/config/Configuration.hpp"
-#include "platform/foundation/Value.hpp"
 
 namespace kestrova::config {
 
@@ -29,7 +29,7 @@ struct ReadOptions {
   std::string fontsWhere = "installed font";  // "no <fontsWhere> is named ..."
   // Called once the "ui" dictionary at path has been read, before the answer's later keys:
   // more findings about it go to findings, in their place.
-  std::function<void(const std::string& path, const UI& ui, const platform::Dictionary& raw,
+  std::function<void(const std::string& path, const UI& ui, const base::Dictionary& raw,
                      std::vector<Finding>& findings)>
       afterUI;
 };
@@ -41,23 +41,23 @@ inline constexpr const char* kNeedsAvailableFontsKey = "needs_available_fonts";
 inline constexpr const char* kNeedsAppIconKey = "needs_app_icon";
 
 // A top-level flag: a number whose truth value is true; any other kind counts as absent.
-bool readFlag(const platform::Dictionary& configuration, const char* key);
+bool readFlag(const base::Dictionary& configuration, const char* key);
 // The "ui" a configuration asks to show: frozen with a "ui" dictionary; nullptr otherwise.
-const platform::Dictionary* frozenUIDictionary(const platform::Dictionary& configuration);
+const base::Dictionary* frozenUIDictionary(const base::Dictionary& configuration);
 // The "type" entry alone: "view" or "popup" exactly, else unknown.
-UIType readUIType(const platform::Dictionary& ui);
+UIType readUIType(const base::Dictionary& ui);
 
 // The typed values; findings, when given, get what was ignored or read differently.
-Configuration readConfiguration(const platform::Dictionary& configuration,
+Configuration readConfiguration(const base::Dictionary& configuration,
                                 std::vector<Finding>* findings = nullptr,
                                 const ReadOptions& options = {}, const std::string& root = "$");
-UI readUI(const platform::Dictionary& ui, std::vector<Finding>* findings = nullptr,
+UI readUI(const base::Dictionary& ui, std::vector<Finding>* findings = nullptr,
           const ReadOptions& options = {}, const std::string& path = "$");
-View readView(const platform::Dictionary& view);
-Label readLabel(const platform::Dictionary& label);
-Button readButton(const platform::Dictionary& button);
+View readView(const base::Dictionary& view);
+Label readLabel(const base::Dictionary& label);
+Button readButton(const base::Dictionary& button);
 
 // A value's kind as the findings name it ("text", "a list", "a dictionary", ...).
-std::string kindOf(const platform::Value& v);
+std::string kindOf(const base::Value& v);
 
 }  // namespace kestrova::config

@@ -6,16 +6,16 @@
 
 #include <string>
 
+#include "kestrova/base/Value.hpp"
 #include "kestrova/config/Configuration.hpp"
-#include "platform/foundation/Value.hpp"
 
 namespace kestrova::config {
 
-platform::Dictionary toDictionary(const View& view);
-platform::Dictionary toDictionary(const Label& label);  // backgroundColor follows textColor
-platform::Dictionary toDictionary(const Button& button);
-platform::Dictionary toDictionary(const UI& ui);
-platform::Dictionary toDictionary(const Configuration& configuration);
+base::Dictionary toDictionary(const View& view);
+base::Dictionary toDictionary(const Label& label);  // backgroundColor follows textColor
+base::Dictionary toDictionary(const Button& button);
+base::Dictionary toDictionary(const UI& ui);
+base::Dictionary toDictionary(const Configuration& configuration);
 
 // Compact JSON; a configuration's members in the order "frozen", "ui", "needs_available_fonts",
 // "needs_app_icon", those of a dictionary inside it in key order. "frozen" is always written.

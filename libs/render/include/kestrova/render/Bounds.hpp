@@ -33,7 +33,8 @@ struct BoundedText {
 // the box's edge), every line filled with characters 0.15 em wide (narrower than any visible
 // glyph), a line feed each; never more than kMaxLaidOutCharacters. What lies beyond it can
 // never be on screen.
-inline BoundedText boundedText(std::string_view text, double fontSize, double boxWidth, double boxHeight) {
+inline BoundedText boundedText(std::string_view text, double fontSize, double boxWidth,
+                               double boxHeight) {
   constexpr double kMinLineAdvance = 1.0;    // em
   constexpr double kMinGlyphAdvance = 0.15;  // em
   const double size = displayFontSize(fontSize);
