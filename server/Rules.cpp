@@ -5,10 +5,10 @@
 #include <unordered_map>
 
 #include "Versions.hpp"
-#include "check/Check.hpp"
+#include "kestrova/base/JSON.hpp"
+#include "kestrova/config/Check.hpp"
 #include "kestrova/config/Read.hpp"
 #include "kestrova/config/Write.hpp"
-#include "platform/foundation/JSON.hpp"
 
 namespace kestrova::server {
 
@@ -26,7 +26,7 @@ std::optional<RuleDefinition> makeRuleDefinition(const RuleInput& input,
   definition.builds = input.builds;
   definition.startsAt = input.startsAt;
 
-  const platform::Dictionary* config = input.configuration.dictionary();
+  const base::Dictionary* config = input.configuration.dictionary();
   if (config == nullptr) {
     found.push_back("$: the configuration must be a JSON object");
   } else {
@@ -38,7 +38,7 @@ std::optional<RuleDefinition> makeRuleDefinition(const RuleInput& input,
         found.push_back("$." + k + ": unknown key (the library reads only " +
                         "frozen, ui, needs_available_fonts, needs_app_icon)");
     if (!config->empty()) {
-      tools::CheckOptions options;
+      config::CheckOptions options;
       std::set<std::string> names;
       if (fontNames) {
         names.insert(fontNames->begin(), fontNames->end());
@@ -47,7 +47,8 @@ std::optional<RuleDefinition> makeRuleDefinition(const RuleInput& input,
       } else {
         options.fontExists = [](const std::string&) { return true; };
       }
-      for (const auto& f : tools::checkConfiguration(input.configuration, options))
+      // What the library would ignore or read otherwise; where texts fit is the preview's.
+      for (const auto& f : config::check(input.configuration, options, nullptr))
         if (f.ignored) found.push_back(f.path + ": " + f.message);
     }
     if (found.empty()) {
@@ -59,7 +60,7 @@ std::optional<RuleDefinition> makeRuleDefinition(const RuleInput& input,
       // written from what it reads as.
       if (typed.ui)
         definition.ui =
-            platform::JSONSerialization::write(config->at(config::kUIKey), nullptr).value_or("");
+            base::JSONSerialization::write(config->at(config::kUIKey), nullptr).value_or("");
       if (definition.frozen && definition.ui.empty())
         found.push_back("$.ui: a frozen rule needs \"ui\"");
     }
@@ -88,8 +89,8 @@ namespace {
 // The stored "ui" text as the library reads it; nullopt when it is not a JSON object.
 std::optional<config::UI> storedUI(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  const auto ui = platform::JSONSerialization::read(text, nullptr);
-  const platform::Dictionary* d = ui ? ui->dictionary() : nullptr;
+  const auto ui = base::JSONSerialization::read(text, nullptr);
+  const base::Dictionary* d = ui ? ui->dictionary() : nullptr;
   if (d == nullptr) return std::nullopt;
   return config::readUI(*d);
 }
@@ -124,22 +125,22 @@ std::string answerFor(const Rule* rule, bool hasFonts, bool hasIcon) {
   return out;
 }
 
-platform::Dictionary ruleToValue(const Rule& rule) {
+base::Dictionary ruleToValue(const Rule& rule) {
   config::Configuration typed;
   typed.frozen = rule.frozen;
   typed.needsAvailableFonts = rule.askFonts;
   typed.needsAppIcon = rule.askIcon;
-  platform::Dictionary configuration = config::toDictionary(typed);
+  base::Dictionary configuration = config::toDictionary(typed);
   // The ui as the operator wrote it, for reading and editing.
   if (!rule.ui.empty())
-    if (auto ui = platform::JSONSerialization::read(rule.ui, nullptr))
+    if (auto ui = base::JSONSerialization::read(rule.ui, nullptr))
       configuration[config::kUIKey] = std::move(*ui);
-  platform::Dictionary d{{"id", rule.id},
-                         {"position", rule.position},
-                         {"versions", rule.versions},
-                         {"builds", rule.builds},
-                         {"configuration", configuration},
-                         {"created_at", formatTime(rule.createdAt)}};
+  base::Dictionary d{{"id", rule.id},
+                     {"position", rule.position},
+                     {"versions", rule.versions},
+                     {"builds", rule.builds},
+                     {"configuration", configuration},
+                     {"created_at", formatTime(rule.createdAt)}};
   if (rule.startsAt) d["starts_at"] = formatTime(*rule.startsAt);
   return d;
 }

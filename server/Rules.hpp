@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Value.hpp"
+#include "kestrova/base/Value.hpp"
 #include "storage/Storage.hpp"
 
 namespace kestrova::server {
@@ -15,7 +15,7 @@ namespace kestrova::server {
 struct RuleInput {
   std::string versions = "*", builds = "*";
   std::optional<std::int64_t> startsAt;
-  platform::Value configuration;  // {"frozen", "ui", "needs_available_fonts", "needs_app_icon"}
+  base::Value configuration;  // {"frozen", "ui", "needs_available_fonts", "needs_app_icon"}
 };
 
 // Validates the input; the restriction is read as `kestrova check` reads it, with the fonts
@@ -34,7 +34,7 @@ const Rule* firstMatch(const std::vector<Rule>& rules, const std::string& versio
 std::string answerFor(const Rule* rule, bool hasFonts, bool hasIcon);
 
 // A rule for the admin API and the command line.
-platform::Dictionary ruleToValue(const Rule& rule);
+base::Dictionary ruleToValue(const Rule& rule);
 
 // "2026-12-24T10:00:00Z" or seconds since 1970.
 std::optional<std::int64_t> parseTime(const std::string& text);

@@ -1,18 +1,13 @@
 #pragma once
-// The headless renderer and the text fit, under their platform names: see
-// kestrova/render/Render.hpp and kestrova/render/Fit.hpp (libs/render).
+// The headless renderer under its platform names (kestrova/render/Render.hpp, libs/render), and
+// the text fit of the platform's views (Fit.hpp).
 
-#include "kestrova/render/Fit.hpp"
 #include "kestrova/render/Render.hpp"
+#include "platform/uikit/Fit.hpp"
 
 namespace platform {
 
-using kestrova::render::AlertFit;
-using kestrova::render::fitAlert;
-using kestrova::render::fitButtonTitle;
-using kestrova::render::fitLabel;
 using kestrova::render::renderScreenPNG;
 using kestrova::render::renderScreenToPNG;
-using kestrova::render::TextFit;
 
 }  // namespace platform

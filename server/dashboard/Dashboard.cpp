@@ -438,6 +438,9 @@ HttpResponse Dashboard::editorPage(const Context& c, const App& app, const Rule*
   auto found = editor::checkProblems(configuration, fonts ? &fontNames : nullptr,
                                      editor::previewScreen(values));
   problems.insert(problems.end(), found.begin(), found.end());
+  PreviewResult picture = preview_.render(configuration, editor::previewScreen(values));
+  auto drawn = editor::previewProblems(configuration, picture, fonts ? &fontNames : nullptr);
+  problems.insert(problems.end(), drawn.begin(), drawn.end());
 
   editor::View view;
   const std::string id = rule ? std::to_string(rule->id) : "new";
@@ -450,7 +453,6 @@ HttpResponse Dashboard::editorPage(const Context& c, const App& app, const Rule*
   view.fonts = &fontNames;
   view.saved = rule != nullptr;
   view.configurationJSON = pretty(configuration);
-  PreviewResult picture = preview_.render(configuration, editor::previewScreen(values));
   if (picture.png) view.previewImage = "data:image/png;base64," + base64(*picture.png);
   view.previewNote = picture.note;
 
@@ -546,6 +548,8 @@ HttpResponse Dashboard::previewJSON(const Context& c) {
                                      editor::previewScreen(c.form));
   problems.insert(problems.end(), found.begin(), found.end());
   PreviewResult picture = preview_.render(configuration, editor::previewScreen(c.form));
+  auto drawn = editor::previewProblems(configuration, picture, fonts ? &fontNames : nullptr);
+  problems.insert(problems.end(), drawn.begin(), drawn.end());
   base::Array list;
   for (const auto& p : problems) {
     Dictionary item;

@@ -3,12 +3,11 @@
 #include <set>
 
 #include "Versions.hpp"
-#include "check/Check.hpp"
 #include "dashboard/Html.hpp"
 #include "dashboard/Template.hpp"
 #include "dashboard/Views.hpp"
 #include "kestrova/base/JSON.hpp"
-#include "platform/uikit/UIFont.hpp"
+#include "kestrova/config/Check.hpp"
 
 namespace kestrova::server::editor {
 namespace {
@@ -385,7 +384,7 @@ Form formOf(const Rule& rule) {
 std::vector<Problem> checkProblems(const Value& configuration,
                                    const std::vector<std::string>* fonts,
                                    const std::string& screen) {
-  tools::CheckOptions options;
+  config::CheckOptions options;
   const auto x = screen.find('x');
   if (x != std::string::npos) {
     options.screenWidth = std::stod(screen.substr(0, x));
@@ -400,14 +399,26 @@ std::vector<Problem> checkProblems(const Value& configuration,
     options.fontExists = [](const std::string&) { return true; };
   }
   std::vector<Problem> out;
-  for (const auto& f : tools::checkConfiguration(configuration, options))
+  // Where the texts fit is told by the preview, which lays them out (previewProblems).
+  for (const auto& f : config::check(configuration, options, nullptr))
     out.push_back({anchorOf(f.path), f.message, f.ignored, f.warning});
+  return out;
+}
+
+std::vector<Problem> previewProblems(const Value& configuration, const PreviewResult& picture,
+                                     const std::vector<std::string>* fonts) {
+  std::vector<Problem> out;
+  for (const auto& f : picture.findings)
+    out.push_back({anchorOf(f.path), f.message, false, f.warning});
+  const std::set<std::string> missing(picture.missingFonts.begin(), picture.missingFonts.end());
+  const std::set<std::string> names =
+      fonts ? std::set<std::string>(fonts->begin(), fonts->end()) : std::set<std::string>();
   for (const char* label :
        {"ui.title", "ui.message", "ui.action_button.title", "ui.cancel_button.title"}) {
     const Value* name = get(configuration, std::string(label) + ".font.name");
     if (name == nullptr || !name->isString() || name->string()->empty()) continue;
-    if (fonts && !names.count(*name->string())) continue;  // reported above
-    if (!platform::UIFont::fontWithName(*name->string(), 16))
+    if (fonts && !names.count(*name->string())) continue;  // reported by checkProblems
+    if (missing.count(*name->string()))
       out.push_back({std::string(label) + ".font.name",
                      "this server has no font \"" + *name->string() +
                          "\": the preview draws the system font in its place; devices that "

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Rules.hpp"
+#include "dashboard/Preview.hpp"
 #include "kestrova/base/Value.hpp"
 
 namespace kestrova::server::editor {
@@ -41,13 +42,18 @@ std::optional<RuleInput> ruleInputOf(const Form& form, std::vector<Problem>* pro
 // A stored rule's fields: its ranges and start beside its configuration's.
 Form formOf(const Rule& rule);
 
-// What `kestrova check` says of the configuration, with the app's uploaded fonts (nullptr: none
-// uploaded yet, names not checked), each placed at the nearest field; plus a note for a font
-// this server lacks, which the preview draws in the system font.
+// What `kestrova check` says of the configuration, but where its texts fit, with the app's
+// uploaded fonts (nullptr: none uploaded yet, names not checked), each placed at the nearest
+// field.
 // screen: "WxH" in points, where the texts must fit.
 std::vector<Problem> checkProblems(const base::Value& configuration,
                                    const std::vector<std::string>* fonts,
                                    const std::string& screen);
+
+// What the preview's own layout adds (texts that do not fit, contrast as drawn), and a note for
+// a font this server lacks, which the preview draws in the system font.
+std::vector<Problem> previewProblems(const base::Value& configuration, const PreviewResult& picture,
+                                     const std::vector<std::string>* fonts);
 
 // The screen sizes the preview offers, "WxH" in points; the first is the default.
 const std::vector<std::pair<std::string, std::string>>& previewScreens();

@@ -182,8 +182,10 @@ PreviewResult PreviewRenderer::render(const base::Value& configuration, const st
   std::vector<std::string> argv{options_.program};
   argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
   const auto out = folder.path() / "preview.png";
-  for (const std::string& a : {(folder.path() / "configuration.json").string(),
-                               std::string("--out"), out.string(), std::string("--screen"), screen})
+  const auto findings = folder.path() / "findings.json";
+  for (const std::string& a :
+       {(folder.path() / "configuration.json").string(), std::string("--out"), out.string(),
+        std::string("--screen"), screen, std::string("--findings"), findings.string()})
     argv.push_back(a);
   ChildRun run = runChild(argv, options_.timeout);
   if (run.timedOut) {
@@ -197,6 +199,21 @@ PreviewResult PreviewRenderer::render(const base::Value& configuration, const st
     if (auto bytes = base::readFile(out.string()); bytes && bytes->rfind("\x89PNG", 0) == 0)
       result.png = std::move(*bytes);
   if (!result.png && result.note.empty()) result.note = "the preview drew nothing";
+  if (auto bytes = base::readFile(findings, kMaxMessage * 64))
+    if (auto parsed = base::JSONSerialization::read(*bytes, nullptr)) {
+      if (const base::Value* list = parsed->find("findings"); list && list->array())
+        for (const base::Value& f : *list->array()) {
+          const std::string* path = base::findString(f.dictionary(), "path");
+          const std::string* message = base::findString(f.dictionary(), "message");
+          const base::Value* warning = f.find("warning");
+          if (path && message)
+            result.findings.push_back(
+                {*path, *message, false, warning && warning->isNumber() && warning->boolValue()});
+        }
+      if (const base::Value* list = parsed->find("missingFonts"); list && list->array())
+        for (const base::Value& name : *list->array())
+          if (name.string()) result.missingFonts.push_back(*name.string());
+    }
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrova/base/Value.hpp"
+#include "kestrova/config/Read.hpp"
 
 namespace kestrova::server {
 
@@ -29,6 +30,10 @@ struct PreviewResult {
   std::optional<std::string> png;
   std::string note;   // what the preview command said last (why nothing, or what is drawn)
   bool busy = false;  // no turn came free in time
+  // What only the library's own layout tells: texts that do not fit, the contrast of texts as
+  // they are drawn; and the configuration's fonts the picture drew in the system font.
+  std::vector<config::Finding> findings;
+  std::vector<std::string> missingFonts;
 };
 
 // kestrova-service-preview beside this executable (a build tree), else where it is installed.

@@ -5,12 +5,11 @@
 // machine unless told otherwise. A rules file (check/Rules.hpp) is checked configuration by
 // configuration.
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "kestrova/base/Value.hpp"
 #include "kestrova/config/Check.hpp"
-#include "platform/foundation/Value.hpp"
 
 namespace kestrova::tools {
 
@@ -22,13 +21,10 @@ using config::kMinContrast;
 using config::kMinLargeTextContrast;
 
 // A whole check-in answer, or its "ui" dictionary alone; paths start at root.
-std::vector<Finding> checkConfiguration(const platform::Value& configuration,
+std::vector<Finding> checkConfiguration(const base::Value& configuration,
                                         const CheckOptions& options = {},
                                         const std::string& root = "$");
 // Each configuration of rules read by readRules: "$.rules[i].configuration...", "$.default...".
-std::vector<Finding> checkRules(const platform::Value& rules, const CheckOptions& options = {});
-
-// The texts of a ui laid out as the library's screen and alert lay them out (check/TextFit.cpp).
-std::unique_ptr<config::TextFitter> makeLayoutFitter();
+std::vector<Finding> checkRules(const base::Value& rules, const CheckOptions& options = {});
 
 }  // namespace kestrova::tools

@@ -542,6 +542,33 @@ TEST_F(Dashboard, TheChecksFindingsStandBesideTheirFieldsWithTheDevicesFontsAndI
   EXPECT_NE(page.find("<option value=\"Avenir-Heavy\">"), std::string::npos);
 }
 
+// Where texts fit is known only to the library's own layout, which the preview's child runs: its
+// findings reach the editor as warnings beside their fields, and never block a save.
+TEST_F(Dashboard, TextsThatDoNotFitAreToldByThePreviewAndDoNotBlock) {
+  Visitor v(serve->port());
+  ASSERT_EQ(v.signIn(kAlice, kAlicePassword), 303);
+  addApp(v, "com.example.a");
+  std::string longTitle;
+  for (int i = 0; i < 40; ++i)
+    longTitle += "Aktualisierung ";
+  Fields form = ruleForm("< 2.0", longTitle);
+  form.emplace_back("preview_screen", "375x667");
+  auto answer = v.submit("/apps/com.example.a/preview", form);
+  ASSERT_EQ(answer->status, 200);
+  auto json = platform::JSONSerialization::read(answer->body, nullptr);
+  ASSERT_TRUE(json);
+  const platform::Value* fit = nullptr;
+  for (const auto& p : *json->dictionary()->at("problems").array())
+    if (*platform::findString(p.dictionary(), "path") == "ui.title.text") fit = &p;
+  ASSERT_NE(fit, nullptr) << answer->body;
+  EXPECT_NE(platform::findString(fit->dictionary(), "message")->find("does not fit at 375x667"),
+            std::string::npos)
+      << answer->body;
+  EXPECT_FALSE(fit->dictionary()->at("blocking").boolValue());
+  EXPECT_EQ(*platform::findString(fit->dictionary(), "kind"), "warning");
+  EXPECT_EQ(v.submit("/apps/com.example.a/rules", form)->status, 303);
+}
+
 TEST_F(Dashboard, AnAdministratorIsMadeOnTheCommandLineWithThePasswordNeverOnArgv) {
   auto viaStdin = testing_support::run({"/bin/sh", "-c",
                                         std::string("printf 'carol is an admin now\\n' | '") +

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kestrova/base/Value.hpp"
+#include "kestrova/config/Check.hpp"
 #include "kestrova/host.hpp"
 
 namespace kestrova::simulator {
@@ -48,6 +50,11 @@ std::optional<std::string> writePropertyList(const base::Value& value);
 // Writes an app bundle folder as a build lays it out: its Info.plist (XML) and nothing else.
 bool writeAppBundle(const std::filesystem::path& folder, const base::Dictionary& info,
                     std::string* error = nullptr);
+
+// The texts of a ui laid out as the library's screen and alert lay them out, for the checker.
+std::unique_ptr<config::TextFitter> layoutFitter();
+// Whether a font of that name is installed, as the library looks fonts up.
+bool fontInstalled(const std::string& name);
 
 // Why text cannot serve as the library's base address (the rule it breaks), or "".
 std::string baseURLRejection(const std::string& text);

@@ -1,4 +1,4 @@
-#include "kestrova/render/Fit.hpp"
+#include "platform/uikit/Fit.hpp"
 
 #include "kestrova/render/Layout.hpp"
 #include "platform/host/Display.hpp"
@@ -6,7 +6,13 @@
 #include "platform/uikit/UIButton.hpp"
 #include "platform/uikit/UILabel.hpp"
 
-namespace kestrova::render {
+namespace platform {
+
+using kestrova::render::AlertLayout;
+using kestrova::render::layOutAlert;
+using kestrova::render::layOutView;
+using kestrova::render::Text;
+namespace display = kestrova::display;
 
 namespace {
 
@@ -16,7 +22,7 @@ TextFit fitOf(const std::optional<Text>& text) {
 }
 
 // A view's text, in a box at its own origin (only the sizes matter).
-TextFit fitView(const platform::UIView& view) {
+TextFit fitView(const UIView& view) {
   display::View v = display::describeView(view);
   v.subviews.clear();
   return fitOf(layOutView(v));
@@ -24,18 +30,18 @@ TextFit fitView(const platform::UIView& view) {
 
 }  // namespace
 
-TextFit fitLabel(const platform::UILabel& label) {
+TextFit fitLabel(const UILabel& label) {
   return fitView(label);
 }
 
-TextFit fitButtonTitle(const platform::UIButton& button) {
+TextFit fitButtonTitle(const UIButton& button) {
   display::View v = display::describeView(button);
   // Without a title the button lays out nothing; the fit of an empty title is one empty line.
   if (!v.source) v.source.emplace();
   return fitOf(layOutView(v));
 }
 
-AlertFit fitAlert(const platform::UIAlertController& alert, platform::CGSize window) {
+AlertFit fitAlert(const UIAlertController& alert, CGSize window) {
   const display::Alert a = display::describeAlert(alert);
   const AlertLayout l = layOutAlert(a, {0, 0, window.width, window.height});
   AlertFit fit;
@@ -49,4 +55,4 @@ AlertFit fitAlert(const platform::UIAlertController& alert, platform::CGSize win
   return fit;
 }
 
-}  // namespace kestrova::render
+}  // namespace platform

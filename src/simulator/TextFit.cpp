@@ -1,17 +1,18 @@
 // The checker's texts laid out as the library shows them: its restriction screen (its layout
-// resource, its styling) and its alert, measured by the renderer.
+// resource, its styling) and its alert, measured by the one text layout.
 
 #include <utility>
 
-#include "check/Check.hpp"
+#include "kestrova/simulator.hpp"
 #include "platform/uikit/Render.hpp"
 #include "platform/uikit/TextLayout.hpp"
 #include "platform/uikit/UIAlertController.hpp"
+#include "platform/uikit/UIFont.hpp"
 #include "presentation/RestrictionViewController.hpp"
 #include "presentation/ViewRestriction.hpp"
 #include "restriction/UIRestriction.hpp"
 
-namespace kestrova::tools {
+namespace kestrova::simulator {
 namespace {
 
 config::TextFit fitOf(const platform::TextFit& fit, const LabelModel* model) {
@@ -75,8 +76,16 @@ class LayoutFitter : public config::TextFitter {
 
 }  // namespace
 
-std::unique_ptr<config::TextFitter> makeLayoutFitter() {
+std::unique_ptr<config::TextFitter> layoutFitter() {
   return std::make_unique<LayoutFitter>();
 }
 
-}  // namespace kestrova::tools
+}  // namespace kestrova::simulator
+
+namespace kestrova::simulator {
+
+bool fontInstalled(const std::string& name) {
+  return platform::UIFont::fontWithName(name, 16).has_value();
+}
+
+}  // namespace kestrova::simulator
