@@ -7,7 +7,7 @@
 #include "Files.hpp"
 #include "check/Check.hpp"
 #include "check/Rules.hpp"
-#include "platform/foundation/JSON.hpp"
+#include "kestrova/base/JSON.hpp"
 
 namespace kestrova::tools {
 
@@ -44,7 +44,7 @@ int checkCommand(const std::vector<std::string>& args) {
   if (!bytes) return usageError("check", (file == "-" ? "standard input" : file) + ": " + why);
 
   std::string error;
-  auto value = platform::JSONSerialization::read(*bytes, &error);
+  auto value = base::JSONSerialization::read(*bytes, &error);
   if (!value) {
     std::printf("$: not JSON; the library treats the answer as none (%s)\n",
                 plainJSONError(error).c_str());

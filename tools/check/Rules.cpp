@@ -1,12 +1,12 @@
 #include "check/Rules.hpp"
 
+#include "kestrova/base/JSON.hpp"
 #include "kestrova/config/Read.hpp"
-#include "platform/foundation/JSON.hpp"
 
 namespace kestrova::tools {
 namespace {
 
-using platform::Value;
+using base::Value;
 
 bool isMatchKey(const std::string& key) {
   for (const char* k : kRuleMatchKeys)
@@ -15,18 +15,18 @@ bool isMatchKey(const std::string& key) {
 }
 
 std::string shapeProblem(const Value& document) {
-  const platform::Dictionary* top = document.dictionary();
+  const base::Dictionary* top = document.dictionary();
   if (top == nullptr) return "$: " + kindOf(document) + " where a dictionary is expected";
   for (const auto& [key, value] : *top) {
     if (key == "default") {
       if (!value.isDictionary())
         return "$.default: " + kindOf(value) + " where a dictionary (the answer) is expected";
     } else if (key == "rules") {
-      const platform::Array* list = value.array();
+      const base::Array* list = value.array();
       if (list == nullptr) return "$.rules: " + kindOf(value) + " where a list is expected";
       for (std::size_t i = 0; i < list->size(); ++i) {
         const std::string at = "$.rules[" + std::to_string(i) + "]";
-        const platform::Dictionary* rule = (*list)[i].dictionary();
+        const base::Dictionary* rule = (*list)[i].dictionary();
         if (rule == nullptr)
           return at + ": " + kindOf((*list)[i]) + " where a dictionary is expected";
         for (const auto& [k, v] : *rule) {
@@ -62,7 +62,7 @@ std::optional<Value> readRules(std::string_view bytes, std::string* why) {
     return std::nullopt;
   }
   std::string error;
-  auto document = platform::JSONSerialization::read(bytes, &error);
+  auto document = base::JSONSerialization::read(bytes, &error);
   if (!document) {
     if (why) *why = "not JSON: " + plainJSONError(std::move(error));
     return std::nullopt;
@@ -81,7 +81,7 @@ std::string plainJSONError(std::string error) {
 }
 
 bool looksLikeRules(const Value& document) {
-  const platform::Dictionary* d = document.dictionary();
+  const base::Dictionary* d = document.dictionary();
   if (d == nullptr) return false;
   for (const char* k : {"frozen", "ui", "needs_available_fonts", "needs_app_icon", "type"})
     if (d->count(k)) return false;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/Value.hpp"
+#include "kestrova/base/Value.hpp"
 
 namespace kestrova::tools {
 
@@ -24,17 +24,17 @@ inline constexpr const char* kRuleMatchKeys[] = {"app_bundle_id", "app_version",
 
 // The rules in bytes, or nullopt with the reason in *why: not JSON (with its line and column), or
 // the first place where the shape is wrong, by JSON path ("$.rules[2].app_version: ...").
-std::optional<platform::Value> readRules(std::string_view bytes, std::string* why);
+std::optional<base::Value> readRules(std::string_view bytes, std::string* why);
 
 // A JSON reader's description without its exception prefix ("[json.exception...] "): it
 // keeps the line and column.
 std::string plainJSONError(std::string error);
 
 // A value's kind as the readers' messages name it ("text", "a list", "a dictionary", ...).
-std::string kindOf(const platform::Value& v);
+std::string kindOf(const base::Value& v);
 
 // Whether a document is a rules file rather than a single configuration: a dictionary with
 // "rules" or "default" and none of a check-in answer's keys.
-bool looksLikeRules(const platform::Value& document);
+bool looksLikeRules(const base::Value& document);
 
 }  // namespace kestrova::tools
