@@ -1,6 +1,7 @@
 #include "dashboard/Editor.hpp"
 
 #include <set>
+#include <stdexcept>
 
 #include "Versions.hpp"
 #include "dashboard/Html.hpp"
@@ -8,6 +9,7 @@
 #include "dashboard/Views.hpp"
 #include "kestrova/base/JSON.hpp"
 #include "kestrova/config/Check.hpp"
+#include "kestrova/config/Fields.hpp"
 
 namespace kestrova::server::editor {
 namespace {
@@ -30,85 +32,72 @@ struct Group {
   std::vector<Field> unused;  // read by the library, drawn by neither the screen nor the alert
 };
 
-std::string lowerFirst(const std::string& s) {
-  if (s.empty() || s[0] < 'A' || s[0] > 'Z') return s;
-  return static_cast<char>(s[0] - 'A' + 'a') + s.substr(1);
+// The kind of form field of a configuration field.
+Kind kindOf(config::FieldKind kind, bool isLong) {
+  switch (kind) {
+    case config::FieldKind::flag:
+      return Kind::Flag;
+    case config::FieldKind::type:
+      return Kind::Type;
+    case config::FieldKind::presence:
+      return Kind::Presence;
+    case config::FieldKind::text:
+      return isLong ? Kind::LongText : Kind::Text;
+    case config::FieldKind::color:
+      return Kind::Color;
+    case config::FieldKind::number:
+      return Kind::Decimal;
+    case config::FieldKind::fontName:
+      return Kind::FontName;
+  }
+  return Kind::Text;
 }
 
-void addLabel(Group& g, const std::string& prefix, const std::string& name) {
-  g.fields.push_back({prefix + ".text", name + " text", Kind::LongText, ""});
-  g.fields.push_back({prefix + ".color", name + " colour", Kind::Color, "#RRGGBB; default black"});
-  g.fields.push_back({prefix + ".font.name", name + " font", Kind::FontName,
-                      "A font the app's devices reported; empty: the system font"});
-  g.fields.push_back({prefix + ".font.size", name + " font size", Kind::Decimal,
-                      "Points, e.g. 24; the font needs a name and a size"});
-  g.unused.push_back({prefix + ".alpha", name + " opacity", Kind::Decimal, ""});
-  g.unused.push_back({prefix + ".blur", name + " blur", Kind::Flag, ""});
+std::string text(const Value& v, const char* key) {
+  const std::string* s = base::findString(v.dictionary(), key);
+  return s ? *s : std::string();
 }
 
-Group button(const std::string& key, const std::string& name, const std::string& hint) {
-  const std::string p = "ui." + key;
-  Group g{p, name, hint, p, {}, {}};
-  g.fields.push_back({p, "Show the " + lowerFirst(name), Kind::Presence, ""});
-  g.fields.push_back({p + ".title.text", name + " caption", Kind::Text,
-                      "An alert shows a button only when its caption is not empty"});
-  g.fields.push_back({p + ".title.color", name + " caption colour", Kind::Color, "#RRGGBB"});
-  g.fields.push_back({p + ".title.font.name", name + " caption font", Kind::FontName, ""});
-  g.fields.push_back({p + ".title.font.size", name + " caption font size", Kind::Decimal, ""});
-  g.fields.push_back(
-      {p + ".color", name + " background colour", Kind::Color, "#RRGGBB; default white"});
-  g.fields.push_back({p + ".radius", name + " corner radius", Kind::Decimal, "Points, e.g. 8"});
-  g.fields.push_back({p + ".target", name + " address", Kind::Text,
-                      key == "action_button" ? "What pressing it opens, e.g. an App Store link"
-                                             : "Read by the library; the cancel button opens "
-                                               "nothing"});
-  g.unused.push_back({p + ".alpha", name + " opacity", Kind::Decimal, ""});
-  g.unused.push_back({p + ".blur", name + " blur", Kind::Flag, ""});
-  g.unused.push_back({p + ".title.alpha", name + " caption opacity", Kind::Decimal, ""});
-  g.unused.push_back({p + ".title.blur", name + " caption blur", Kind::Flag, ""});
-  return g;
+// The editor's groups from its template (templates/editor-fields.json): each field's label and
+// hint, in the order shown; the kind of a configuration's field, and whether anything draws it,
+// come from the configuration library. The rule's own fields (its ranges and start) name their
+// kind. A field the template names that the configuration does not have is a mistake of the
+// build, found by the tests.
+std::vector<Group> loadGroups() {
+  const std::string_view bytes = views::templateFile("editor-fields.json");
+  const auto document = base::JSONSerialization::read(bytes, nullptr);
+  const Value* list = document ? document->find("groups") : nullptr;
+  if (list == nullptr || !list->array())
+    throw std::logic_error("editor-fields.json: no \"groups\" list");
+  std::vector<Group> out;
+  for (const Value& g : *list->array()) {
+    Group group{text(g, "path"), text(g, "legend"), text(g, "hint"), text(g, "presence"), {}, {}};
+    const Value* fields = g.find("fields");
+    for (const Value& f : fields && fields->array() ? *fields->array() : base::Array{}) {
+      Field field{text(f, "path"), text(f, "label"), Kind::Text, text(f, "hint")};
+      const std::string kind = text(f, "kind");
+      bool drawn = true;
+      if (kind == "range") {
+        field.kind = Kind::Range;
+      } else if (kind == "time") {
+        field.kind = Kind::Time;
+      } else if (const config::Field* c = config::findField(field.path); c && kind.empty()) {
+        const Value* isLong = f.find("long");
+        field.kind = kindOf(c->kind, isLong && isLong->boolValue());
+        drawn = c->drawn;
+      } else {
+        throw std::logic_error("editor-fields.json: \"" + field.path +
+                               "\" is not a field of the configuration");
+      }
+      (drawn ? group.fields : group.unused).push_back(std::move(field));
+    }
+    out.push_back(std::move(group));
+  }
+  return out;
 }
 
 const std::vector<Group>& groups() {
-  static const auto* all = new std::vector<Group>([] {
-    std::vector<Group> gs;
-    Group rule{"", "Rule", "The first rule that matches a device's version and build answers it.",
-               "", {},     {}};
-    rule.fields = {
-        {"versions", "Versions", Kind::Range,
-         "< 2.4.0, >= 2.3 < 2.3.5, 2.3.1, or * for every version"},
-        {"builds", "Builds", Kind::Range, "Empty or *: every build; numbers compare as numbers"},
-        {"starts_at", "Starts at (UTC)", Kind::Time, "Empty: at once"},
-        {"frozen", "Frozen: these versions show the restriction", Kind::Flag, ""},
-        {"needs_available_fonts", "Ask the devices for their font list", Kind::Flag,
-         "Once, until a list arrives"},
-        {"needs_app_icon", "Ask the devices for the app's icon", Kind::Flag,
-         "Once, until an icon arrives"},
-    };
-    gs.push_back(rule);
-    Group kind{"ui", "Kind", "", "", {}, {}};
-    kind.fields = {{"ui.type", "Kind of restriction", Kind::Type,
-                    "An alert shows the texts alone: colours, fonts and radii are the screen's"}};
-    gs.push_back(kind);
-    Group background{
-        "ui.background", "Background", "The screen behind the texts and buttons.", "", {}, {}};
-    background.fields = {
-        {"ui.background.color", "Background colour", Kind::Color, "#RRGGBB; default white"},
-        {"ui.background.alpha", "Background opacity", Kind::Decimal,
-         "0 to 1, e.g. 0.9; it applies to the whole screen, texts and buttons too"},
-        {"ui.background.blur", "Blur what lies behind", Kind::Flag, ""},
-    };
-    gs.push_back(background);
-    Group title{"ui.title", "Title", "", "", {}, {}};
-    addLabel(title, "ui.title", "Title");
-    gs.push_back(title);
-    Group message{"ui.message", "Message", "", "", {}, {}};
-    addLabel(message, "ui.message", "Message");
-    gs.push_back(message);
-    gs.push_back(button("action_button", "Action button", "Opens its address; stays on screen."));
-    gs.push_back(button("cancel_button", "Cancel button", "Takes the restriction down."));
-    return gs;
-  }());
+  static const auto* all = new std::vector<Group>(loadGroups());
   return *all;
 }
 

@@ -128,6 +128,12 @@ const html::Templates& templates() {
   return *all;
 }
 
+std::string_view templateFile(std::string_view name) {
+  for (std::size_t i = 0; i < embedded_templates::kFileCount; ++i)
+    if (embedded_templates::kFiles[i].name == name) return embedded_templates::kFiles[i].bytes;
+  return {};
+}
+
 std::string page(const Frame& f, const char* name, Scope scope) {
   Scope frame;
   frame.set("title", f.title).set("signedIn", f.account != nullptr);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dashboard/Template.hpp"
@@ -16,6 +17,8 @@ namespace kestrova::server::views {
 
 // Every template, by its file's name without ".html"; parsed at the first call.
 const html::Templates& templates();
+// A file of templates/ as it was built in ("editor-fields.json"), or empty.
+std::string_view templateFile(std::string_view name);
 
 // Where a page sits in the frame.
 struct Frame {
