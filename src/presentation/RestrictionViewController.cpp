@@ -1,6 +1,7 @@
 #include "presentation/RestrictionViewController.hpp"
 
 #include "facade/LibraryBundle.hpp"
+#include "platform/uikit/UINib.hpp"
 #include "platform/uikit/UIScreen.hpp"
 #include "restriction/Models.hpp"
 
@@ -83,83 +84,56 @@ void RestrictionViewController::loadView() {
     buildScreen();
 }
 
-// The same screen as the interface resource describes, for when it cannot be used.
+// The screen has one description, the library's own interface resource: when the one this
+// screen was asked to load (from another bundle, or broken) cannot be used, the library's copy
+// is. Only when even that cannot be used (no build that passed its tests) are the five elements
+// made bare, stacked down the screen, so that the screen still shows its texts and can be left.
 void RestrictionViewController::buildScreen() {
-  auto root = std::make_shared<platform::UIView>(platform::UIScreen::mainScreen().bounds());
-  root->setBackgroundColor(UIColor::whiteColor());
+  blurView.reset();
+  titleLabel.reset();
+  messageLabel.reset();
+  actionButton.reset();
+  cancelButton.reset();
+  setView(nullptr);
+  std::string error;
+  if (platform::UINib::nibWithNibName(std::string(kResourceName), libraryBundle())
+          ->instantiateWithOwner(*this, &error) &&
+      view() && blurView && titleLabel && messageLabel && actionButton && cancelButton)
+    return;
 
+  const platform::CGRect bounds = platform::UIScreen::mainScreen().bounds();
+  auto root = std::make_shared<platform::UIView>(bounds);
+  root->setBackgroundColor(UIColor::whiteColor());
+  const double w = bounds.size.width, h = bounds.size.height;
   blurView = std::make_shared<platform::UIVisualEffectView>(
       platform::UIBlurEffect::effectWithStyle(platform::UIBlurEffectStyleLight));
+  blurView->setFrame(bounds);
   blurView->setHidden(true);
-  blurView->setAccessibilityIdentifier("blurView");
-
-  auto label = [](double size, const char* identifier) {
-    auto l = std::make_shared<platform::UILabel>();
-    l->setFont(platform::UIFont::systemFontOfSize(size));
-    l->setTextAlignment(platform::NSTextAlignmentCenter);
-    l->setNumberOfLines(0);
-    l->setAccessibilityIdentifier(identifier);
-    return l;
-  };
-  titleLabel = label(24, "titleLabel");
-  messageLabel = label(17, "messageLabel");
-  messageLabel->setTextColor(UIColor::initWithRed(0x3C / 255.0, 0x3C / 255.0, 0x43 / 255.0, 1));
-
-  const UIColor tint = UIButton::systemTintColor();
-  auto button = [&](const char* title, const char* identifier, bool filled) {
-    auto b = UIButton::buttonWithType(platform::UIButtonTypeSystem);
-    b->setTitle(std::string(title), UIControlStateNormal);
-    b->setTitleColor(filled ? UIColor::whiteColor() : tint, UIControlStateNormal);
-    if (filled) b->setBackgroundColor(tint);
-    b->layer().setCornerRadius(12);
-    b->titleLabel()->setFont(platform::UIFont::systemFontOfSize(17));
-    b->setAccessibilityIdentifier(identifier);
-    return b;
-  };
-  actionButton = button("Open", "actionButton", true);
-  cancelButton = button("Close", "cancelButton", false);
-
-  std::vector<std::shared_ptr<platform::UIView>> parts = {blurView, titleLabel, messageLabel,
-                                                          actionButton, cancelButton};
-  for (const auto& v : parts) {
-    v->setTranslatesAutoresizingMaskIntoConstraints(false);
-    root->addSubview(v);
+  titleLabel = std::make_shared<platform::UILabel>();
+  titleLabel->setFrame({{16, h * 0.2}, {w - 32, h * 0.15}});
+  messageLabel = std::make_shared<platform::UILabel>();
+  messageLabel->setFrame({{16, h * 0.35}, {w - 32, h * 0.3}});
+  for (const auto& label : {titleLabel, messageLabel}) {
+    label->setNumberOfLines(0);
+    label->setTextAlignment(platform::NSTextAlignmentCenter);
   }
-  auto pinSides = [&](platform::UIView& v, double inset) {
-    return std::vector{v.leadingAnchor().constraintEqualToAnchor(root->leadingAnchor(), inset),
-                       v.trailingAnchor().constraintEqualToAnchor(root->trailingAnchor(), -inset)};
-  };
-  std::vector<std::shared_ptr<platform::NSLayoutConstraint>> constraints = {
-      blurView->topAnchor().constraintEqualToAnchor(root->topAnchor()),
-      blurView->bottomAnchor().constraintEqualToAnchor(root->bottomAnchor()),
-      messageLabel->centerYAnchor().constraintEqualToAnchor(root->centerYAnchor(), -60),
-      messageLabel->heightAnchor().constraintEqualToAnchor(root->heightAnchor(), 0.3, 0),
-      titleLabel->bottomAnchor().constraintEqualToAnchor(messageLabel->topAnchor(), -16),
-      titleLabel->heightAnchor().constraintEqualToConstant(72),
-      cancelButton->bottomAnchor().constraintEqualToAnchor(root->bottomAnchor(), -40),
-      cancelButton->heightAnchor().constraintEqualToConstant(50),
-      actionButton->bottomAnchor().constraintEqualToAnchor(cancelButton->topAnchor(), -12),
-      actionButton->heightAnchor().constraintEqualToConstant(50),
-  };
-  const std::pair<platform::UIView*, double> insets[] = {{blurView.get(), 0.0},
-                                                         {titleLabel.get(), 32.0},
-                                                         {messageLabel.get(), 32.0},
-                                                         {actionButton.get(), 24.0},
-                                                         {cancelButton.get(), 24.0}};
-  for (const auto& [view, inset] : insets)
-    for (auto& c : pinSides(*view, inset))
-      constraints.push_back(std::move(c));
-  root->addConstraints(constraints);
-
+  actionButton = UIButton::buttonWithType(platform::UIButtonTypeSystem);
+  actionButton->setFrame({{16, h - 124}, {w - 32, 50}});
+  cancelButton = UIButton::buttonWithType(platform::UIButtonTypeSystem);
+  cancelButton->setFrame({{16, h - 66}, {w - 32, 50}});
+  blurView->setAccessibilityIdentifier("blurView");
+  titleLabel->setAccessibilityIdentifier("titleLabel");
+  messageLabel->setAccessibilityIdentifier("messageLabel");
+  actionButton->setAccessibilityIdentifier("actionButton");
+  cancelButton->setAccessibilityIdentifier("cancelButton");
+  for (const std::shared_ptr<platform::UIView>& v :
+       std::initializer_list<std::shared_ptr<platform::UIView>>{blurView, titleLabel, messageLabel,
+                                                                actionButton, cancelButton})
+    root->addSubview(v);
   if (auto self = sharedAs<platform::UIResponder>()) {
     actionButton->addTarget(self, kActionSelector, platform::UIControlEventTouchUpInside);
     cancelButton->addTarget(self, kCancelSelector, platform::UIControlEventTouchUpInside);
   }
-  for (const auto& v : parts)
-    v->clearRecordedProperties();
-  actionButton->titleLabel()->clearRecordedProperties();
-  cancelButton->titleLabel()->clearRecordedProperties();
-  root->clearRecordedProperties();
   setView(root);
 }
 

@@ -10,13 +10,17 @@ using K = FieldKind;
 
 // A label's keys under its prefix: text, colour, font; its opacity and blur are read but drawn
 // by nothing.
-#define KESTROVA_LABEL(p)                                                                       \
-  {p ".text", K::text}, {p ".color", K::color}, {p ".font.name", K::fontName},                  \
-      {p ".font.size", K::number}, {p ".alpha", K::number, false}, {p ".blur", K::flag, false}
+#define KESTROVA_LABEL(p)                                                      \
+  {p ".text", K::text}, {p ".color", K::color}, {p ".font.name", K::fontName}, \
+      {p ".font.size", K::number}, {p ".alpha", K::number, false}, {           \
+    p ".blur", K::flag, false                                                  \
+  }
 
-#define KESTROVA_BUTTON(p)                                                                      \
+#define KESTROVA_BUTTON(p)                                                                        \
   {p, K::presence}, KESTROVA_LABEL(p ".title"), {p ".color", K::color}, {p ".radius", K::number}, \
-      {p ".target", K::text}, {p ".alpha", K::number, false}, {p ".blur", K::flag, false}
+      {p ".target", K::text}, {p ".alpha", K::number, false}, {                                   \
+    p ".blur", K::flag, false                                                                     \
+  }
 
 constexpr Field kFields[] = {
     {"frozen", K::flag},
@@ -42,8 +46,8 @@ std::span<const Field> fields() {
 }
 
 const Field* findField(std::string_view path) {
-  const auto it =
-      std::find_if(std::begin(kFields), std::end(kFields), [&](const Field& f) { return f.path == path; });
+  const auto it = std::find_if(std::begin(kFields), std::end(kFields),
+                               [&](const Field& f) { return f.path == path; });
   return it == std::end(kFields) ? nullptr : &*it;
 }
 
