@@ -1,6 +1,7 @@
 #include "kestrova/config/Check.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -23,10 +24,13 @@ double luminance(const Color& c) {
   return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
 }
 
+// "4.50:1", whatever the process locale (a host may have set one with a decimal comma).
 std::string ratio(double r) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f:1", std::floor(r * 100) / 100);
-  return buf;
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, std::floor(r * 100) / 100, std::chars_format::fixed, 2);
+  if (ec != std::errc()) return "?:1";
+  return std::string(buf, end) + ":1";
 }
 
 std::string cutShort(const TextFit& fit) {

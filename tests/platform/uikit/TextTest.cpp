@@ -232,29 +232,40 @@ TEST(TextLines, AreThePiecesOfTheTextThatFitTheBox) {
   kestrova::display::Font sans;
   sans.system = true;
   sans.size = 17;
+  // Heights are counted in lines of the font the machine has for the system font, whose
+  // line height varies from one installation to another.
+  const render::Text probe =
+      render::layOutText("A\nB", sans, {0, 0, 1000, 1000}, 0, kestrova::display::Alignment::center);
+  ASSERT_EQ(probe.lines.size(), 2u);
+  const double lineAdvance = probe.lines[1].frame.y - probe.lines[0].frame.y;
+  ASSERT_GT(lineAdvance, 0);
   struct Row {
     const char* what;
     std::string text;
-    double width, height;
+    double width, height;  // height in lines
     int maxLines;
-    std::size_t lines;
+    std::size_t lines;  // 0: as many as the text takes, more than one
     bool truncated;
   };
   const std::string sentence = "Please update to the newest version of this application now";
   const Row rows[] = {
-      {"fits", "Update required", 300, 40, 0, 1, false},
-      {"wraps", sentence, 200, 200, 0, 3, false},
-      {"cut by the height", sentence, 200, 45, 0, 2, true},
-      {"cut by the lines", sentence, 200, 200, 1, 1, true},
-      {"paragraphs", "One\nTwo\nThree", 200, 45, 0, 2, true},
-      {"one long word", std::string(400, 'W'), 200, 45, 0, 2, true},
-      {"300,000 characters", repeated("Update required now ", 300000), 200, 45, 0, 2, true},
+      {"fits", "Update required", 300, 1.5, 0, 1, false},
+      {"wraps", sentence, 200, 12, 0, 0, false},
+      {"cut by the height", sentence, 200, 2.5, 0, 2, true},
+      {"cut by the lines", sentence, 200, 12, 1, 1, true},
+      {"paragraphs", "One\nTwo\nThree", 200, 2.5, 0, 2, true},
+      {"one long word", std::string(400, 'W'), 200, 2.5, 0, 2, true},
+      {"300,000 characters", repeated("Update required now ", 300000), 200, 2.5, 0, 2, true},
   };
   const std::string ellipsis = "\u2026";
   for (const Row& row : rows) {
-    const render::Text t = render::layOutText(row.text, sans, {10, 20, row.width, row.height},
+    const double height = row.height * lineAdvance;
+    const render::Text t = render::layOutText(row.text, sans, {10, 20, row.width, height},
                                               row.maxLines, kestrova::display::Alignment::center);
-    ASSERT_EQ(t.lines.size(), row.lines) << row.what << ": " << t.joined();
+    if (row.lines == 0)
+      ASSERT_GT(t.lines.size(), 1u) << row.what << ": " << t.joined();
+    else
+      ASSERT_EQ(t.lines.size(), row.lines) << row.what << ": " << t.joined();
     EXPECT_EQ(t.truncated, row.truncated) << row.what;
     std::string rest = row.text;
     for (std::size_t i = 0; i < t.lines.size(); ++i) {
@@ -274,8 +285,7 @@ TEST(TextLines, AreThePiecesOfTheTextThatFitTheBox) {
       rest.erase(0, piece.size());
     }
     EXPECT_EQ(rest.empty(), !row.truncated) << row.what;
-    EXPECT_LE(t.frame.height, std::max(row.height, t.lines.front().frame.height) + 0.01)
-        << row.what;
+    EXPECT_LE(t.frame.height, std::max(height, t.lines.front().frame.height) + 0.01) << row.what;
   }
 }
 
