@@ -149,10 +149,12 @@ std::string summary(const std::string& text, const std::string& out) {
 std::string previewProgram() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto beside = self.parent_path() / "kestrova-service-preview";
-    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
-  }
+  if (!ec)
+    // Beside it (a build tree), then where an install under any prefix puts it.
+    for (const auto& candidate :
+         {self.parent_path() / "kestrova-service-preview",
+          self.parent_path().parent_path() / "libexec" / "kestrova" / "kestrova-service-preview"})
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   return KESTROVA_PREVIEW_PROGRAM;
 }
 

@@ -36,7 +36,8 @@ struct PreviewResult {
   std::vector<std::string> missingFonts;
 };
 
-// kestrova-service-preview beside this executable (a build tree), else where it is installed.
+// kestrova-service-preview beside this executable (a build tree), else in ../libexec/kestrova/
+// (an install under any prefix), else where the build meant to install it.
 std::string previewProgram();
 
 class PreviewRenderer {
