@@ -14,16 +14,11 @@
 #include "Files.hpp"
 #include "check/Rules.hpp"
 #include "kestrova/base/JSON.hpp"
+#include "kestrova/config/Read.hpp"
 #include "kestrova/simulator.hpp"
 
 namespace kestrova::tools {
 namespace {
-
-bool isAnswer(const base::Dictionary& d) {
-  for (const char* k : {"frozen", "ui", "needs_available_fonts", "needs_app_icon"})
-    if (d.count(k)) return true;
-  return false;
-}
 
 // Why the picture cannot be written to out, or "": it must be a .png file in a folder that is
 // there.
@@ -106,7 +101,7 @@ int previewCommand(const std::vector<std::string>& args) {
     return 1;
   }
   const base::Dictionary* ui = value->dictionary();
-  if (isAnswer(*ui)) {
+  if (config::isAnswer(*ui)) {
     const base::Value* frozen = base::find(ui, "frozen");
     if (!(frozen && frozen->isNumber() && frozen->boolValue()))
       std::fprintf(stderr,

@@ -52,9 +52,9 @@ Value layoutFindings(const Value& configuration, double width, double height) {
                                     {"warning", f.warning}});
   Array missing;
   if (const Dictionary* d = configuration.dictionary()) {
-    const Value* inner = d->count(config::kUIKey) ? &d->at(config::kUIKey) : nullptr;
-    const Dictionary* ui = inner && inner->isDictionary() ? inner->dictionary() : d;
-    const config::UI typed = config::readUI(*ui);
+    const Value* inner = config::isAnswer(*d) ? kestrova::base::find(d, config::kUIKey) : nullptr;
+    const Dictionary* ui = config::isAnswer(*d) ? (inner ? inner->dictionary() : nullptr) : d;
+    const config::UI typed = ui ? config::readUI(*ui) : config::UI{};
     std::set<std::string> seen;
     for (const config::Label* label :
          {&typed.title, &typed.message, &typed.actionButton.title, &typed.cancelButton.title})

@@ -14,8 +14,7 @@
 namespace kestrova::tools {
 
 using config::Finding;
-// fontExists empty: the fonts installed on this machine. kestrova-service asks the app's own
-// uploaded font list instead.
+// fontExists empty: the fonts installed on this machine.
 using CheckOptions = config::CheckOptions;
 using config::kMinContrast;
 using config::kMinLargeTextContrast;

@@ -39,12 +39,6 @@ std::string cutShort(const TextFit& fit) {
          " shown, ending with an ellipsis";
 }
 
-bool looksLikeAnswer(const Dictionary& d) {
-  for (const char* k : {kFrozenKey, kUIKey, kNeedsAvailableFontsKey, kNeedsAppIconKey})
-    if (d.count(k)) return true;
-  return false;
-}
-
 // The rules about what a ui looks like on screen, run once the reader has read it.
 class Rules {
  public:
@@ -185,7 +179,7 @@ std::vector<Finding> check(const Value& configuration, const CheckOptions& optio
   read.fontsWhere = options.fontsWhere;
   read.afterUI = [&](const std::string& path, const UI& ui, const Dictionary& raw,
                      std::vector<Finding>& out) { Rules(options, fitter, out).ui(path, ui, raw); };
-  if (looksLikeAnswer(*d))
+  if (isAnswer(*d))
     readConfiguration(*d, &findings, read, root);
   else
     readUI(*d, &findings, read, root);

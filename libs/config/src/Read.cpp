@@ -305,6 +305,12 @@ const ReadOptions& noOptions() {
 
 }  // namespace
 
+bool isAnswer(const Dictionary& d) {
+  for (const char* k : {kFrozenKey, kUIKey, kNeedsAvailableFontsKey, kNeedsAppIconKey})
+    if (d.count(k)) return true;
+  return false;
+}
+
 bool readFlag(const Dictionary& configuration, const char* key) {
   const Value* value = base::find(&configuration, key);
   return value && value->isNumber() && value->boolValue();

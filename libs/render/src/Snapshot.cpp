@@ -1,5 +1,7 @@
 #include "kestrova/render/Snapshot.hpp"
 
+#include "kestrova/config/Text.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -129,14 +131,7 @@ const View* findButton(const View& v, const std::string& name) {
 }  // namespace
 
 std::string hexString(const display::Color& c) {
-  auto byte = [](double x) {
-    const double clamped = x < 0 ? 0 : (x > 1 ? 1 : x);
-    return static_cast<unsigned>(std::lround(clamped * 255));
-  };
-  char buf[10];
-  std::snprintf(buf, sizeof buf, "#%02X%02X%02X%02X", byte(c.red), byte(c.green), byte(c.blue),
-                byte(c.alpha));
-  return buf;
+  return config::hexText({c.red, c.green, c.blue, c.alpha, {}}, true);
 }
 
 Value snapshot(const std::vector<display::Window>& windows, const display::Rect& screen) {

@@ -14,9 +14,8 @@ namespace fs = std::filesystem;
 TEST(ServiceInstall, UnderAnyPrefixItsPicturesAreDrawnByTheInstalledChild) {
   testing_support::TempDir dir;
   const fs::path prefix = dir / "prefix";
-  platform::Process::Launch install(
-      {"cmake", "--install", KESTROVA_BINARY_DIR, "--component", "service", "--prefix",
-       prefix.string()});
+  platform::Process::Launch install({"cmake", "--install", KESTROVA_BINARY_DIR, "--component",
+                                     "service", "--prefix", prefix.string()});
   install.searchPath = true;
   auto installed = platform::runProcess(install, std::chrono::seconds(120));
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;

@@ -40,6 +40,9 @@ inline constexpr const char* kUIKey = "ui";
 inline constexpr const char* kNeedsAvailableFontsKey = "needs_available_fonts";
 inline constexpr const char* kNeedsAppIconKey = "needs_app_icon";
 
+// Whether a dictionary is a whole check-in answer (it has one of the top-level keys) rather than
+// its "ui" dictionary alone.
+bool isAnswer(const base::Dictionary& dictionary);
 // A top-level flag: a number whose truth value is true; any other kind counts as absent.
 bool readFlag(const base::Dictionary& configuration, const char* key);
 // The "ui" a configuration asks to show: frozen with a "ui" dictionary; nullptr otherwise.
